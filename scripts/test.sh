@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds hostprep and runs the whole test suite.
+# Usage: scripts/test.sh [PRESET]   (dev by default; ci adds warnings as errors and sanitizers)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-dev}
+
+bash scripts/install-deps.sh
+cmake --preset "$preset"
+cmake --build --preset "$preset" -j "$(nproc)"
+ctest --preset "$preset" -j "$(nproc)"

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace hostprep::actions {
+
+// A host tool and its arguments. The bare program name is looked up in PATH when the command is
+// built; each argument reaches the tool as it stands, with no shell in between.
+class Command {
+public:
+    explicit Command(std::string name, std::vector<std::string> args = {});
+
+    // Appends one argument.
+    Command& arg(std::string argument);
+
+    const std::string& name() const { return name_; }
+    const std::vector<std::string>& args() const { return args_; }
+    // The executable found in PATH, or the not-found error.
+    const Result<std::string>& path() const { return path_; }
+
+private:
+    std::string name_;
+    std::vector<std::string> args_;
+    Result<std::string> path_;
+};
+
+// The first executable regular file called `name` in the directories of `pathVariable`. Returns
+// exec: "NAME": executable file not found in $PATH when there is none.
+Result<std::string> findInPath(const std::string& name, std::string_view pathVariable);
+
+// How a finished tool ended: with an exit code, or killed by a signal.
+struct ExitStatus {
+    enum class Kind { Exited, Signaled } How = Kind::Exited;
+    int Value = 0;  // the exit code or the signal number
+};
+
+// "exit status N" or "signal: NAME", the text that the actions log for a failed tool.
+std::string describeExitStatus(const ExitStatus& status);
+
+}  // namespace hostprep::actions

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace hostprep {
+
+// Writes `message` to standard error as one line: the local time stamp "2024/05/01 10:00:00 ",
+// the message, and a newline unless the message already ends with one. The whole line goes out
+// in a single write, so a host tool's output never splits it.
+void logMessage(std::string_view message);
+
+// Formats with fmt, then logs as logMessage does.
+template <typename... Args>
+void logLine(fmt::format_string<Args...> format, Args&&... args) {
+    logMessage(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// The time stamp that begins every log line, for the local time `now` (seconds since the epoch).
+std::string logTimestamp(long long now);
+
+}  // namespace hostprep

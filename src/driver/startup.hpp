@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "common/result.hpp"
+
+namespace hostprep::driver {
+
+// Runs hostprep with the process's arguments (`argv[0]` is the program name as invoked) and
+// returns the exit status: 2 for a bad command line, 0 otherwise, errors included.
+int runHostprep(int argc, char** argv);
+
+// `path` made absolute against the working directory and cleaned textually: no "." elements,
+// ".." resolved against the element before it, no doubled or trailing slash. An empty path gives
+// the working directory. Returns the system's error when the working directory is unknown.
+Result<std::string> absolutePath(const std::string& path);
+
+}  // namespace hostprep::driver

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "actions/command_runner.hpp"
+#include "driver/options.hpp"
+#include "state/config.hpp"
+#include "state/status_file.hpp"
+
+namespace hostprep::driver {
+
+// A category action: takes the configuration and the runner, returns whether it made progress.
+using Action = std::function<bool(const state::Config&, actions::CommandRunner&)>;
+
+// The actions that the sequence calls. Tests replace them with stand-ins.
+struct Actions {
+    Action AddRepositories;
+    Action RemoveRepositories;
+    Action UpdatePackages;
+    Action OverridePackages;
+    Action InstallPackages;
+    Action UninstallPackages;
+    Action EnableUnits;
+    Action DisableUnits;
+    Action PullImages;
+    std::function<void(std::uint64_t minutes, actions::CommandRunner&)> Reboot;
+};
+
+// The host actions, with a reboot that really waits.
+Actions hostActions();
+
+// What start-up hands to the sequence.
+struct RunSettings {
+    Categories Selected;  // after `all` was widened
+    std::uint64_t RebootMinutes = 0;
+    std::string StatusPath;  // absolute
+};
+
+// Checks the configuration, runs every selected task whose flag is still false, records each one
+// that made progress in `init` and the status file, decides on the reboot, and logs the status
+// report. Every failure is logged; the run simply ends there.
+void runTaskSequence(const RunSettings& settings, const state::Config& config, state::ConfigInit& init,
+                     actions::CommandRunner& runner, const Actions& actions);
+
+}  // namespace hostprep::driver

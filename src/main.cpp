@@ -1,0 +1,14 @@
+#include <exception>
+
+#include "common/log.hpp"
+#include "driver/startup.hpp"
+
+int main(int argc, char** argv) {
+    try {
+        return hostprep::driver::runHostprep(argc, argv);
+    } catch (const std::exception& error) {
+        // Nothing of ours throws; this only keeps a library failure from passing silently.
+        hostprep::logMessage(error.what());
+        return 1;
+    }
+}

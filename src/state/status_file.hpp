@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace hostprep::state {
+
+// What has been done on this host, as recorded in the status file.
+struct ConfigInit {
+    struct {
+        std::string DeployedAt;
+        bool Rebooted = false;
+    } System;
+    struct {
+        bool Add = false;
+        bool Remove = false;
+    } RpmRepositories;
+    struct {
+        bool Update = false;
+        bool Override = false;
+        bool Install = false;
+        bool Uninstall = false;
+    } RpmPackages;
+    struct {
+        bool Enable = false;
+        bool Disable = false;
+    } SystemdUnits;
+    struct {
+        bool Pull = false;
+    } DockerImages;
+};
+
+// The flag of `init` that the status key `key` (such as "RpmPackagesInstall") names, or nullptr
+// when no flag has that key.
+bool* statusFlag(ConfigInit& init, std::string_view key);
+
+// Decodes `text`, one YAML document, into a ConfigInit. Returns the YAML reader's error.
+Result<ConfigInit> parseConfigInit(std::string_view text);
+
+// Encodes `init` in the status file's layout.
+Result<std::string> encodeConfigInit(const ConfigInit& init);
+
+// Reads the status file at `path`, or creates it, stamped with the current local time and every
+// flag false, when it does not exist. Returns the system's error for an unreadable file, the
+// reader's error for a malformed one, or a prefixed error when it cannot be created.
+Result<ConfigInit> readConfigInit(const std::string& path);
+
+// Sets the flag named by `key` to `value` in `init` and rewrites the whole file at `path` from it,
+// atomically. Returns "key not found in YAML file: KEY" for an unknown key, or the write's error;
+// a failed write leaves the previous file whole.
+Result<void> updateYAMLValue(const std::string& path, std::string_view key, bool value, ConfigInit& init);
+
+}  // namespace hostprep::state

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace hostprep::testing {
+
+// A black-box run of the built hostprep binary in a fresh directory, with the stand-in host tools
+// (and nothing else) on PATH. On failure the directory is kept and its path printed.
+class CliTest : public ::testing::Test {
+protected:
+    // The six host tools that get a stand-in.
+    static const std::vector<std::string>& toolNames();
+
+    void SetUp() override;
+    void TearDown() override;
+
+    struct Outcome {
+        int ExitStatus = -1;
+        std::string Stderr;  // time stamps at the start of lines replaced by "TIME "
+        std::string Stdout;
+    };
+
+    // Runs hostprep with `args` (argv[0] is "hostprep") in the work directory.
+    Outcome run(const std::vector<std::string>& args);
+
+    // Each call of a stand-in tool, in order: the tool's name, then its arguments.
+    std::vector<std::vector<std::string>> calls() const;
+
+    // Files in the work directory.
+    void writeFile(const std::string& name, const std::string& content) const;
+    std::string readFile(const std::string& name) const;
+    bool fileExists(const std::string& name) const;
+
+    // Ways to make the stand-in tools answer.
+    void setToolExit(const std::string& tool, int status) const;
+    void setToolSignal(const std::string& tool, const std::string& signal) const;
+    void failToolOn(const std::string& tool, const std::vector<std::string>& arguments) const;
+    void markInstalled(const std::vector<std::string>& packages) const;
+    void removeTool(const std::string& tool) const;
+
+    std::filesystem::path root_;   // the test's own temporary directory
+    std::filesystem::path work_;   // the working directory of each run
+    std::filesystem::path tools_;  // the only directory on PATH
+};
+
+// `text` with every "YYYY/MM/DD HH:MM:SS " at the start of a line replaced by "TIME ".
+std::string maskTimestamps(const std::string& text);
+
+}  // namespace hostprep::testing
