@@ -3,6 +3,7 @@
 namespace hostprep::driver {
 
 int runHostprep(int, char**) { return 0; }
+int runHostprep(int, char**, const Actions&) { return 0; }
 
 }  // namespace hostprep::driver
 namespace hostprep::driver {

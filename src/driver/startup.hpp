@@ -3,12 +3,17 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "driver/task_sequence.hpp"
 
 namespace hostprep::driver {
 
 // Runs hostprep with the process's arguments (`argv[0]` is the program name as invoked) and
 // returns the exit status: 2 for a bad command line, 0 otherwise, errors included.
 int runHostprep(int argc, char** argv);
+
+// The same with the given `actions`, so that tests can run a whole process's work in-process
+// (for instance with a reboot that does not really wait).
+int runHostprep(int argc, char** argv, const Actions& actions);
 
 // `path` made absolute against the working directory and cleaned textually: no "." elements,
 // ".." resolved against the element before it, no doubled or trailing slash. An empty path gives
