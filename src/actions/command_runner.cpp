@@ -1,5 +1,123 @@
 #include "actions/command_runner.hpp"
-// Placeholder: being implemented.
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 namespace hostprep::actions {
-Result<void> ProcessRunner::run(const Command&, Output) { return Error{"not implemented"}; }
+
+namespace {
+
+// Signals whose disposition a parent or a library may have set to "ignore", which a tool would
+// otherwise inherit across exec (an ignored SIGPIPE or SIGCHLD breaks many programs).
+constexpr int kSignalsResetForTools[] = {SIGPIPE, SIGCHLD, SIGINT, SIGQUIT, SIGTERM};
+
+// The spawn attributes and file actions of one start, released on every path.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawnattr_init(&attributes_);
+        posix_spawn_file_actions_init(&files_);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&files_);
+        posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // A tool starts with no blocked signals and the default disposition for the ones above.
+    void cleanSignals() {
+        sigset_t empty;
+        sigemptyset(&empty);
+        posix_spawnattr_setsigmask(&attributes_, &empty);
+        sigset_t reset;
+        sigemptyset(&reset);
+        for (int signal : kSignalsResetForTools) {
+            sigaddset(&reset, signal);
+        }
+        posix_spawnattr_setsigdefault(&attributes_, &reset);
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+
+    // Standard input from the null device; output to our standard error when `shown`, otherwise
+    // to the null device. The tool writes into fd 2 directly: no pipe, nothing to copy.
+    void wireOutput(bool shown) {
+        posix_spawn_file_actions_addopen(&files_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (shown) {
+            posix_spawn_file_actions_adddup2(&files_, STDERR_FILENO, STDOUT_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&files_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_adddup2(&files_, STDOUT_FILENO, STDERR_FILENO);
+        }
+    }
+
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+    const posix_spawn_file_actions_t* files() const { return &files_; }
+
+private:
+    posix_spawnattr_t attributes_;
+    posix_spawn_file_actions_t files_;
+};
+
+Result<ExitStatus> waitForExit(pid_t pid, const std::string& path) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return systemError("wait for", path, errno);
+        }
+    }
+    if (WIFSIGNALED(status)) {
+        return ExitStatus{ExitStatus::Kind::Signaled, WTERMSIG(status)};
+    }
+    return ExitStatus{ExitStatus::Kind::Exited, WEXITSTATUS(status)};
+}
+
+}  // namespace
+
+Result<void> ProcessRunner::run(const Command& command, Output output) {
+    if (!command.path()) {
+        return command.path().error();
+    }
+    const std::string& path = command.path().value();
+
+    std::vector<std::string> argvText;
+    argvText.reserve(command.args().size() + 1);
+    argvText.push_back(command.name());
+    argvText.insert(argvText.end(), command.args().begin(), command.args().end());
+    std::vector<char*> argv;
+    argv.reserve(argvText.size() + 1);
+    for (std::string& argument : argvText) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    SpawnSetup setup;
+    setup.cleanSignals();
+    setup.wireOutput(verbose_ && output == Output::Switched);
+    pid_t pid = 0;
+    // posix_spawn returns the error number rather than setting errno.
+    int spawnError = ::posix_spawn(&pid, path.c_str(), setup.files(), setup.attributes(), argv.data(), environ);
+    if (spawnError != 0) {
+        return Error{"cannot start " + path + ": " + errnoText(spawnError)};
+    }
+
+    Result<ExitStatus> status = waitForExit(pid, path);
+    if (!status) {
+        return status.error();
+    }
+    if (status->How == ExitStatus::Kind::Exited && status->Value == 0) {
+        return {};
+    }
+    return Error{describeExitStatus(*status)};
+}
+
 }  // namespace hostprep::actions

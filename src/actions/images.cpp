@@ -1,5 +1,24 @@
 #include "actions/images.hpp"
-// Placeholder: being implemented.
+
+#include "actions/entry_commands.hpp"
+
 namespace hostprep::actions {
-bool pullDockerImages(const state::Config&, CommandRunner&) { return false; }
+
+namespace {
+
+// The failure line leaves out the image ({0}) and carries only the error's text.
+const EntryCommands kPullImages{
+    .Announce = "Pulling Docker image '{}'.",
+    .Tool = "docker",
+    .LeadingArgs = {"pull"},
+    .Failure = "Error pulling Docker image: {1}",
+    .Success = "",
+};
+
+}  // namespace
+
+bool pullDockerImages(const state::Config& config, CommandRunner& runner) {
+    return runEntryCommands(config.DockerImages.Pull, kPullImages, runner);
+}
+
 }  // namespace hostprep::actions

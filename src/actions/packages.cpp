@@ -1,9 +1,138 @@
 #include "actions/packages.hpp"
-// Placeholder: being implemented.
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "actions/tool_set.hpp"
+#include "common/log.hpp"
+
 namespace hostprep::actions {
-bool isPackageInstalled(const std::string&, CommandRunner&) { return false; }
-bool updateRpmPackages(const state::Config&, CommandRunner&) { return false; }
-bool overrideRpmPackages(const state::Config&, CommandRunner&) { return false; }
-bool installRpmPackages(const state::Config&, CommandRunner&) { return false; }
-bool uninstallRpmPackages(const state::Config&, CommandRunner&) { return false; }
+
+namespace {
+
+Command updateCommand(ToolSet tools) {
+    return tools == ToolSet::RpmOstree ? Command("rpm-ostree", {"update"}) : Command("dnf", {"-y", "-v", "update"});
+}
+
+Command overrideCommand(ToolSet tools, const state::OverridePair& pair) {
+    return tools == ToolSet::RpmOstree ? Command("rpm-ostree", {"override", "remove", pair.From, "--install", pair.To})
+                                       : Command("dnf", {"-y", "swap", pair.From, pair.To});
+}
+
+Command installCommand(ToolSet tools) {
+    return tools == ToolSet::RpmOstree ? Command("rpm-ostree", {"install", "--idempotent"})
+                                       : Command("dnf", {"-y", "-v", "install"});
+}
+
+Command uninstallCommand(ToolSet tools) {
+    return tools == ToolSet::RpmOstree ? Command("rpm-ostree", {"override", "remove"})
+                                       : Command("dnf", {"-y", "-v", "remove"});
+}
+
+// Runs the override of one pair unless its target is installed. Returns true when the swap ran
+// and succeeded.
+bool overridePackage(ToolSet tools, const state::OverridePair& pair, CommandRunner& runner) {
+    logLine("Overriding package '{}' with '{}'.", pair.From, pair.To);
+    if (isPackageInstalled(pair.To, runner)) {
+        logLine("Package '{}' is installed, skipping.", pair.To);
+        return false;
+    }
+    logLine("Package '{}' is not installed, installing...", pair.To);
+    Result<void> result = runner.run(overrideCommand(tools, pair));
+    if (!result) {
+        logLine("Error installing package '{}': {}", pair.To, result.error().Message);
+        return false;
+    }
+    logLine("Package '{}' installed!", pair.To);
+    return true;
+}
+
+}  // namespace
+
+bool isPackageInstalled(const std::string& name, CommandRunner& runner) {
+    return runner.run(Command("rpm", {"-q", name}), Output::Discard).has_value();
+}
+
+bool updateRpmPackages(const state::Config& config, CommandRunner& runner) {
+    logMessage("Updating system...");
+    Result<void> result = runner.run(updateCommand(toolSetFor(config)));
+    if (!result) {
+        logLine("Error updating system: {}\n", result.error().Message);
+        return false;
+    }
+    logMessage("System updated!");
+    return true;
+}
+
+bool overrideRpmPackages(const state::Config& config, CommandRunner& runner) {
+    if (config.RpmPackages.Override.empty()) {
+        logMessage("No RPM package overrides defined, skipping.");
+        return false;
+    }
+    ToolSet tools = toolSetFor(config);
+    bool progress = false;
+    for (const state::OverridePair& pair : config.RpmPackages.Override) {
+        if (overridePackage(tools, pair, runner)) {
+            progress = true;
+        }
+    }
+    return progress;
+}
+
+bool installRpmPackages(const state::Config& config, CommandRunner& runner) {
+    // The base command, and so the lookup of its tool, comes before the probes.
+    Command command = installCommand(toolSetFor(config));
+    std::vector<std::string> missing;
+    for (const std::string& package : config.RpmPackages.Install) {
+        if (isPackageInstalled(package, runner)) {
+            logLine("Package '{}' is installed, skipping.", package);
+        } else {
+            missing.push_back(package);
+        }
+    }
+    if (missing.empty()) {
+        return false;
+    }
+    for (const std::string& package : missing) {
+        command.arg(package);
+    }
+    std::string joined = fmt::format("{}", fmt::join(missing, ", "));
+    logLine("Installing packages: '{}'.", joined);
+    if (!runner.run(command)) {
+        logLine("Error installing packages: {}", joined);
+        return false;
+    }
+    logMessage("All packages successfully installed.");
+    return true;
+}
+
+bool uninstallRpmPackages(const state::Config& config, CommandRunner& runner) {
+    Command command = uninstallCommand(toolSetFor(config));
+    std::vector<std::string> present;
+    for (const std::string& package : config.RpmPackages.Uninstall) {
+        if (isPackageInstalled(package, runner)) {
+            present.push_back(package);
+        } else {
+            logLine("Package '{}' is not installed, skipping.", package);
+        }
+    }
+    if (present.empty()) {
+        return false;
+    }
+    for (const std::string& package : present) {
+        command.arg(package);
+    }
+    std::string joined = fmt::format("{}", fmt::join(present, ", "));
+    logLine("Uninstalling packages: '{}'.", joined);
+    Result<void> result = runner.run(command);
+    if (!result) {
+        logLine("Error uninstalling packages: {}", result.error().Message);
+        return false;
+    }
+    logLine("Packages successfully uninstalled: '{}'.", joined);
+    return true;
+}
+
 }  // namespace hostprep::actions

@@ -1,6 +1,36 @@
 #include "actions/units.hpp"
-// Placeholder: being implemented.
+
+#include "actions/entry_commands.hpp"
+
 namespace hostprep::actions {
-bool enableSystemdUnits(const state::Config&, CommandRunner&) { return false; }
-bool disableSystemdUnits(const state::Config&, CommandRunner&) { return false; }
+
+namespace {
+
+// The failure lines leave out the unit ({0}) and carry only the error's text.
+const EntryCommands kEnableUnits{
+    .Announce = "Enabling systemd unit '{}'.",
+    .Tool = "systemctl",
+    .LeadingArgs = {"enable"},
+    .Failure = "Error enabling systemd unit: {1}",
+    .Success = "",
+};
+
+const EntryCommands kDisableUnits{
+    .Announce = "Disabling systemd unit '{}'.",
+    .Tool = "systemctl",
+    .LeadingArgs = {"disable"},
+    .Failure = "Error disabling systemd unit: {1}",
+    .Success = "",
+};
+
+}  // namespace
+
+bool enableSystemdUnits(const state::Config& config, CommandRunner& runner) {
+    return runEntryCommands(config.SystemdUnits.Enable, kEnableUnits, runner);
+}
+
+bool disableSystemdUnits(const state::Config& config, CommandRunner& runner) {
+    return runEntryCommands(config.SystemdUnits.Disable, kDisableUnits, runner);
+}
+
 }  // namespace hostprep::actions

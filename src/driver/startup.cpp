@@ -1,11 +1,148 @@
 #include "driver/startup.hpp"
 
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+#include "actions/command_runner.hpp"
+#include "common/log.hpp"
+#include "driver/options.hpp"
+#include "state/config.hpp"
+#include "state/status_file.hpp"
+
 namespace hostprep::driver {
 
-int runHostprep(int, char**) { return 0; }
-int runHostprep(int, char**, const Actions&) { return 0; }
+namespace {
 
-}  // namespace hostprep::driver
-namespace hostprep::driver {
-Result<std::string> absolutePath(const std::string& path) { return path; }
+// Writes `text` to standard error as it stands, without a time stamp.
+void writeToStderr(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;  // Nowhere left to report a broken stream.
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+Result<std::string> currentDirectory() {
+    std::vector<char> buffer(256);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) {
+            return Error{"getcwd: " + errnoText(errno)};
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return std::string(buffer.data());
+}
+
+// `path`, which begins with a slash, with "." and empty elements dropped and each ".." taking
+// away the element before it; ".." at the root stays at the root.
+std::string cleanRootedPath(std::string_view path) {
+    std::vector<std::string_view> elements;
+    while (!path.empty()) {
+        std::size_t slash = path.find('/');
+        std::string_view element = path.substr(0, slash);
+        path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+        if (element == "..") {
+            if (!elements.empty()) {
+                elements.pop_back();
+            }
+        } else if (!element.empty() && element != ".") {
+            elements.push_back(element);
+        }
+    }
+    std::string clean;
+    for (std::string_view element : elements) {
+        clean.append("/").append(element);
+    }
+    return clean.empty() ? "/" : clean;
+}
+
+Categories widenedCategories(const Options& options) {
+    if (!options.All) {
+        return options.Selected;
+    }
+    return Categories{true, true, true, true, true, true, true};
+}
+
+// Loads both files for a run of the `selected` categories and hands over to the task sequence;
+// every failure is logged and ends the run.
+void startRun(const Options& options, const Categories& selected, const Actions& actions) {
+    Result<std::string> configPath = absolutePath(options.ConfigPath);
+    if (!configPath) {
+        logLine("Error getting absolute path to config file: {}", configPath.error().Message);
+        return;
+    }
+    // The configuration is read before the status path is looked at, so that a run with a bad
+    // configuration leaves no status file behind.
+    Result<state::Config> config = state::readConfig(*configPath);
+    if (!config) {
+        logLine("Error reading config: {}\n", config.error().Message);
+        return;
+    }
+    Result<std::string> statusPath = absolutePath(options.StatusPath);
+    if (!statusPath) {
+        logLine("Error getting absolute path to status file: {}", statusPath.error().Message);
+        return;
+    }
+    Result<state::ConfigInit> init = state::readConfigInit(*statusPath);
+    if (!init) {
+        logLine("Error reading status file: {}\n", init.error().Message);
+        return;
+    }
+    logLine("OS variant: {}", config->Variant);
+    logLine("Config version: {:.1f}", config->Version);
+    RunSettings settings{selected, options.RebootMinutes, *statusPath};
+    actions::ProcessRunner runner(options.Verbose);
+    runTaskSequence(settings, *config, *init, runner, actions);
+}
+
+}  // namespace
+
+Result<std::string> absolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') {
+        return cleanRootedPath(path);
+    }
+    Result<std::string> directory = currentDirectory();
+    if (!directory) {
+        return directory;
+    }
+    return cleanRootedPath(*directory + "/" + path);
+}
+
+int runHostprep(int argc, char** argv) { return runHostprep(argc, argv, hostActions()); }
+
+int runHostprep(int argc, char** argv, const Actions& actions) {
+    std::string_view program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    std::vector<std::string_view> args;
+    for (int i = 1; i < argc; ++i) {
+        args.emplace_back(argv[i]);
+    }
+    ParseOutcome outcome = parseOptions(args);
+    switch (outcome.What) {
+        case ParseOutcome::Kind::Error:
+            writeToStderr(outcome.Message + "\n" + usageText(program));
+            return 2;
+        case ParseOutcome::Kind::Help:
+            writeToStderr(usageText(program));
+            return 0;
+        case ParseOutcome::Kind::Run:
+            break;
+    }
+    Categories selected = widenedCategories(outcome.Parsed);
+    if (!selected.any()) {
+        logMessage("No action specified.");
+        writeToStderr(usageText(program));
+        return 0;
+    }
+    startRun(outcome.Parsed, selected, actions);
+    return 0;
+}
+
 }  // namespace hostprep::driver

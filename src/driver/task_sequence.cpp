@@ -1,7 +1,188 @@
 #include "driver/task_sequence.hpp"
-// Placeholder: being implemented.
+
+#include <array>
+#include <span>
+#include <string_view>
+
+#include "actions/images.hpp"
+#include "actions/packages.hpp"
+#include "actions/reboot.hpp"
+#include "actions/repositories.hpp"
+#include "actions/units.hpp"
+#include "common/log.hpp"
+#include "state/conflicts.hpp"
+
 namespace hostprep::driver {
-Actions hostActions() { return {}; }
-void runTaskSequence(const RunSettings&, const state::Config&, state::ConfigInit&, actions::CommandRunner&,
-                     const Actions&) {}
+
+namespace {
+
+// What a task logs when it is selected but its flag says it was done by an earlier run.
+enum class WhenAlreadyDone {
+    KeepQuiet,
+    SayUnitsDisabled,
+};
+
+// One step of the sequence: it runs when its category is selected and its status flag is false,
+// and its flag is recorded when its action reports progress.
+struct Task {
+    bool Categories::*Option;
+    std::string_view StatusKey;
+    Action Actions::*Run;
+    WhenAlreadyDone AlreadyDone = WhenAlreadyDone::KeepQuiet;
+};
+
+// The repository and package tasks, in their order; the reboot decision follows them.
+constexpr std::array kPackageTasks = {
+    Task{&Categories::Repo, "RpmRepositoriesAdd", &Actions::AddRepositories},
+    Task{&Categories::Repo, "RpmRepositoriesRemove", &Actions::RemoveRepositories},
+    Task{&Categories::Update, "RpmPackagesUpdate", &Actions::UpdatePackages},
+    Task{&Categories::Override, "RpmPackagesOverride", &Actions::OverridePackages},
+    Task{&Categories::Install, "RpmPackagesInstall", &Actions::InstallPackages},
+    Task{&Categories::Uninstall, "RpmPackagesUninstall", &Actions::UninstallPackages},
+};
+
+// The unit and image tasks, which wait for the run after a reboot.
+constexpr std::array kAfterRebootTasks = {
+    Task{&Categories::Units, "SystemdUnitsEnable", &Actions::EnableUnits},
+    Task{&Categories::Units, "SystemdUnitsDisable", &Actions::DisableUnits, WhenAlreadyDone::SayUnitsDisabled},
+    Task{&Categories::Images, "DockerImagesPull", &Actions::PullImages},
+};
+
+constexpr std::string_view kRebootedKey = "SystemRebooted";
+
+bool isPackageWorkRecorded(const state::ConfigInit& init) {
+    return init.RpmPackages.Update || init.RpmPackages.Install || init.RpmPackages.Uninstall ||
+           init.RpmPackages.Override;
+}
+
+void logStatusReport(const state::ConfigInit& init) {
+    logLine("Status:");
+    logLine("- Deployed at: {}\n", init.System.DeployedAt);
+    logLine("- Repositories added: {}\n", init.RpmRepositories.Add);
+    logLine("- Repositories removed: {}\n", init.RpmRepositories.Remove);
+    logLine("- Packages updated: {}\n", init.RpmPackages.Update);
+    logLine("- Packages installed: {}\n", init.RpmPackages.Install);
+    logLine("- Packages uninstalled: {}\n", init.RpmPackages.Uninstall);
+    logLine("- Packages overridden: {}\n", init.RpmPackages.Override);
+    logLine("- Systemd units enabled: {}\n", init.SystemdUnits.Enable);
+    logLine("- Systemd units disabled: {}\n", init.SystemdUnits.Disable);
+    logLine("- Docker images pulled: {}\n", init.DockerImages.Pull);
+    logLine("Done!");
+}
+
+// Logs every conflict and every unsafe entry, and the line that ends the run when there is one.
+bool isConfigSound(const state::Config& config) {
+    if (state::checkConfigForConflicts(config)) {
+        logLine("Duplication conflists found. To fix them, please resolve them and re-run the program.");
+        return false;
+    }
+    if (state::checkConfigForUnsafeEntries(config)) {
+        logLine("Unsafe entries found. To fix them, please rename or remove them and re-run the program.");
+        return false;
+    }
+    return true;
+}
+
+// One run of the sequence, over the records and the runner that start-up handed over.
+class Sequence {
+public:
+    Sequence(const RunSettings& settings, const state::Config& config, state::ConfigInit& init,
+             actions::CommandRunner& runner, const Actions& actions)
+        : settings_(settings), config_(config), init_(init), runner_(runner), actions_(actions) {}
+
+    void run() {
+        if (!isConfigSound(config_)) {
+            return;
+        }
+        if (!runTasks(kPackageTasks) || rebootIfDue() || !runTasks(kAfterRebootTasks)) {
+            return;
+        }
+        logStatusReport(init_);
+    }
+
+private:
+    // Runs the tasks in order. Returns false when a status write failed and the run ends.
+    bool runTasks(std::span<const Task> tasks) {
+        for (const Task& task : tasks) {
+            if (!runTask(task)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool runTask(const Task& task) {
+        if (!(settings_.Selected.*task.Option)) {
+            return true;
+        }
+        if (isRecorded(task.StatusKey)) {
+            if (task.AlreadyDone == WhenAlreadyDone::SayUnitsDisabled) {
+                logLine("Systemd units already disabled relatively status file: {}\n", settings_.StatusPath);
+            }
+            return true;
+        }
+        if (!(actions_.*task.Run)(config_, runner_)) {
+            return true;  // nothing done, so nothing recorded: the next run tries again
+        }
+        return record(task.StatusKey);
+    }
+
+    bool isRecorded(std::string_view key) {
+        const bool* flag = state::statusFlag(init_, key);
+        return flag != nullptr && *flag;
+    }
+
+    // Sets the flag of `key` in the record and the status file. Returns false when the write failed.
+    bool record(std::string_view key) {
+        Result<void> written = state::updateYAMLValue(settings_.StatusPath, key, true, init_);
+        if (!written) {
+            logLine("Error updating YAML file: {}\n", written.error().Message);
+            return false;
+        }
+        return true;
+    }
+
+    // Reboots after package work, this run's or an earlier one's, unless the status file says the
+    // reboot was done. Returns true when the run ends here.
+    bool rebootIfDue() {
+        if (settings_.RebootMinutes == 0 || !isPackageWorkRecorded(init_) || isRecorded(kRebootedKey)) {
+            return false;
+        }
+        // Recorded before the wait, so that the run after the reboot goes on instead of rebooting again.
+        if (record(kRebootedKey)) {
+            actions_.Reboot(settings_.RebootMinutes, runner_);
+        }
+        return true;
+    }
+
+    const RunSettings& settings_;
+    const state::Config& config_;
+    state::ConfigInit& init_;
+    actions::CommandRunner& runner_;
+    const Actions& actions_;
+};
+
+}  // namespace
+
+Actions hostActions() {
+    return Actions{
+        .AddRepositories = actions::addRepositories,
+        .RemoveRepositories = actions::removeRepositories,
+        .UpdatePackages = actions::updateRpmPackages,
+        .OverridePackages = actions::overrideRpmPackages,
+        .InstallPackages = actions::installRpmPackages,
+        .UninstallPackages = actions::uninstallRpmPackages,
+        .EnableUnits = actions::enableSystemdUnits,
+        .DisableUnits = actions::disableSystemdUnits,
+        .PullImages = actions::pullDockerImages,
+        .Reboot = [](std::uint64_t minutes,
+                     actions::CommandRunner& runner) { actions::rebootSystem(minutes, runner, actions::sleepFor); },
+    };
+}
+
+void runTaskSequence(const RunSettings& settings, const state::Config& config, state::ConfigInit& init,
+                     actions::CommandRunner& runner, const Actions& actions) {
+    Sequence(settings, config, init, runner, actions).run();
+}
+
 }  // namespace hostprep::driver

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ Result<ConfigInit> parseConfigInit(std::string_view text);
 
 // Encodes `init` in the status file's layout.
 Result<std::string> encodeConfigInit(const ConfigInit& init);
+
+// `when` as local time in RFC 3339 form with whole seconds and the numeric offset, "Z" for offset
+// zero: 2024-05-01T10:00:00+02:00. The form of `deployed_at` in a new status file.
+std::string formatTimeStamp(std::time_t when);
 
 // Reads the status file at `path`, or creates it, stamped with the current local time and every
 // flag false, when it does not exist. Returns the system's error for an unreadable file, the

@@ -1,0 +1,27 @@
+#include "actions/entry_commands.hpp"
+
+#include "common/log.hpp"
+
+namespace hostprep::actions {
+
+bool runEntryCommands(const std::vector<std::string>& entries, const EntryCommands& commands,
+                      CommandRunner& runner) {
+    bool progress = false;
+    for (const std::string& entry : entries) {
+        logLine(commands.Announce, entry);
+        Command command(commands.Tool, commands.LeadingArgs);
+        command.arg(entry);
+        Result<void> result = runner.run(command);
+        if (!result) {
+            logLine(commands.Failure, entry, result.error().Message);
+            continue;
+        }
+        if (static_cast<fmt::string_view>(commands.Success).size() != 0) {
+            logLine(commands.Success, entry);
+        }
+        progress = true;
+    }
+    return progress;
+}
+
+}  // namespace hostprep::actions

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "actions/command_runner.hpp"
+
+namespace hostprep::actions {
+
+// An action that runs one command per entry of a list: `Tool` with `LeadingArgs` and the entry
+// as the last argument, and the lines logged around each command.
+struct EntryCommands {
+    fmt::format_string<const std::string&> Announce;  // before each command, with the entry
+    std::string Tool;
+    std::vector<std::string> LeadingArgs;
+    fmt::format_string<const std::string&, const std::string&> Failure;  // the entry, the error's text
+    fmt::format_string<const std::string&> Success;  // with the entry; an empty text logs no line
+};
+
+// Runs the command of `commands` for each of `entries` in order, going on after a failure.
+// Returns true when at least one command succeeded, false for an empty list.
+bool runEntryCommands(const std::vector<std::string>& entries, const EntryCommands& commands,
+                      CommandRunner& runner);
+
+}  // namespace hostprep::actions

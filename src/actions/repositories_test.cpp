@@ -1,0 +1,116 @@
+#include "actions/repositories.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/captured_log.hpp"
+#include "support/fake_runner.hpp"
+#include "support/variant_test_name.hpp"
+
+namespace hostprep::actions {
+namespace {
+
+using testing::capturedLog;
+using testing::FakeRunner;
+using Lines = std::vector<std::vector<std::string>>;
+
+struct RepositoryCase {
+    std::string Variant;
+    Lines Add;     // for "base" and "my repo"
+    Lines Remove;  // for "base" and "my repo"
+};
+
+const Lines kDnfAdd = {{"dnf", "-y", "config-manager", "--set-enabled", "base"},
+                       {"dnf", "-y", "config-manager", "--set-enabled", "my repo"}};
+const Lines kDnfRemove = {{"dnf", "-y", "config-manager", "--set-disabled", "base"},
+                          {"dnf", "-y", "config-manager", "--set-disabled", "my repo"}};
+
+class RepositoryCommands : public ::testing::TestWithParam<RepositoryCase> {
+protected:
+    state::Config config() const {
+        state::Config config;
+        config.Variant = GetParam().Variant;
+        config.RpmRepositories.Add = {"base", "my repo"};
+        config.RpmRepositories.Remove = {"base", "my repo"};
+        return config;
+    }
+};
+
+TEST_P(RepositoryCommands, AddRunsOneCommandPerRepository) {
+    FakeRunner runner;
+    EXPECT_TRUE(addRepositories(config(), runner));
+    EXPECT_EQ(runner.commandLines(), GetParam().Add);
+    EXPECT_EQ(runner.calls()[0].Wiring, Output::Switched);
+}
+
+TEST_P(RepositoryCommands, RemoveRunsOneCommandPerRepository) {
+    FakeRunner runner;
+    EXPECT_TRUE(removeRepositories(config(), runner));
+    EXPECT_EQ(runner.commandLines(), GetParam().Remove);
+    EXPECT_EQ(runner.calls()[0].Wiring, Output::Switched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, RepositoryCommands,
+    ::testing::Values(RepositoryCase{"fcos",
+                                     {{"ostree", "remote", "add", "base"}, {"ostree", "remote", "add", "my repo"}},
+                                     {{"ostree", "remote", "delete", "--if-exists", "base"},
+                                      {"ostree", "remote", "delete", "--if-exists", "my repo"}}},
+                      RepositoryCase{"fedora", kDnfAdd, kDnfRemove}, RepositoryCase{"", kDnfAdd, kDnfRemove},
+                      RepositoryCase{"FCOS", kDnfAdd, kDnfRemove}, RepositoryCase{"fcos-next", kDnfAdd, kDnfRemove}),
+    [](const auto& testInfo) { return testing::variantTestName(testInfo.param.Variant); });
+
+// The lines of each action, for a first repository that fails and a second that succeeds.
+struct RepositoryLines {
+    bool (*Action)(const state::Config&, CommandRunner&);
+    std::string Log;
+};
+
+class RepositoryProgress : public ::testing::TestWithParam<RepositoryLines> {};
+
+TEST_P(RepositoryProgress, OneSuccessAmongFailuresIsProgress) {
+    state::Config config;
+    config.RpmRepositories.Add = {"bad", "good"};
+    config.RpmRepositories.Remove = {"bad", "good"};
+    FakeRunner runner;
+    runner.fail({"dnf", "-y", "config-manager", "--set-enabled", "bad"}, "exit status 1");
+    runner.fail({"dnf", "-y", "config-manager", "--set-disabled", "bad"}, "exit status 1");
+    bool progress = false;
+    std::string log = capturedLog([&] { progress = GetParam().Action(config, runner); });
+    EXPECT_TRUE(progress);
+    EXPECT_EQ(log, GetParam().Log);
+}
+
+TEST_P(RepositoryProgress, EveryCommandFailingIsNoProgress) {
+    state::Config config;
+    config.RpmRepositories.Add = {"a", "b"};
+    config.RpmRepositories.Remove = {"a", "b"};
+    FakeRunner runner;
+    runner.fail({"dnf"}, R"(exec: "dnf": executable file not found in $PATH)");
+    EXPECT_FALSE(GetParam().Action(config, runner));
+    EXPECT_EQ(runner.calls().size(), 2u);
+}
+
+TEST_P(RepositoryProgress, EmptyListLogsAndRunsNothing) {
+    FakeRunner runner;
+    bool progress = true;
+    std::string log = capturedLog([&] { progress = GetParam().Action(state::Config{}, runner); });
+    EXPECT_FALSE(progress);
+    EXPECT_EQ(log, "");
+    EXPECT_TRUE(runner.calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, RepositoryProgress,
+                         ::testing::Values(RepositoryLines{addRepositories,
+                                                           "TIME Repository 'bad' is not enabled, enabling...\n"
+                                                           "TIME Error enabling repository 'bad': exit status 1\n"
+                                                           "TIME Repository 'good' is not enabled, enabling...\n"
+                                                           "TIME Repository 'good' enabled!\n"},
+                                           RepositoryLines{removeRepositories,
+                                                           "TIME Repository 'bad' is enabled, disabling...\n"
+                                                           "TIME Error disabling repository 'bad': exit status 1\n"
+                                                           "TIME Repository 'good' is enabled, disabling...\n"
+                                                           "TIME Repository 'good' disabled!\n"}),
+                         [](const auto& testInfo) { return testInfo.index == 0 ? "Add" : "Remove"; });
+
+}  // namespace
+}  // namespace hostprep::actions

@@ -1,0 +1,117 @@
+#include "driver/task_sequence.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "driver/task_sequence_fixture.hpp"
+
+namespace hostprep::driver {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+using RebootDecisionTest = TaskSequenceTest;
+
+TEST_F(RebootDecisionTest, FiresAfterRecordedPackageWorkUnlessAlreadyRebooted) {
+    enum class Outcome {
+        GoesOn,             // no reboot: the unit and image tasks and the report follow
+        Reboots,            // the reboot is recorded, then the stand-in waits and reboots; nothing follows
+        EndsWithoutReboot,  // the reboot cannot be recorded: the run ends without it
+    };
+    struct Case {
+        const char* Name;
+        std::uint64_t Minutes;
+        Categories Selected;
+        Keys RecordedBefore;
+        std::set<std::string> Progressing;
+        Outcome Expected;
+        Calls ExpectedCalls;
+        Keys ExpectedRecorded;  // in the status file at the end, and when the wait begins
+        bool StatusDirectoryMissing = false;
+    };
+    const Keys everyPackageWork = {"RpmRepositoriesAdd", "RpmRepositoriesRemove", "RpmPackagesUpdate",
+                                   "RpmPackagesOverride", "RpmPackagesInstall", "RpmPackagesUninstall",
+                                   "SystemRebooted"};
+    const std::vector<Case> cases = {
+        {"DelayZero", 0, {.Install = true, .Images = true}, {}, {"InstallPackages", "PullImages"}, Outcome::GoesOn,
+         {"InstallPackages", "PullImages"}, {"RpmPackagesInstall", "DockerImagesPull"}},
+        {"NoPackageFlag", 5, {.Repo = true, .Images = true}, {}, {"AddRepositories", "PullImages"}, Outcome::GoesOn,
+         {"AddRepositories", "RemoveRepositories", "PullImages"}, {"RpmRepositoriesAdd", "DockerImagesPull"}},
+        {"PackageTaskWithoutProgress", 5, {.Install = true, .Images = true}, {}, {"PullImages"}, Outcome::GoesOn,
+         {"InstallPackages", "PullImages"}, {"DockerImagesPull"}},
+        {"PackageWorkInThisRun", 1, kEverything, {}, everyAction(), Outcome::Reboots,
+         {"AddRepositories", "RemoveRepositories", "UpdatePackages", "OverridePackages", "InstallPackages",
+          "UninstallPackages"},
+         everyPackageWork},
+        {"InstallFromEarlierRunWithOnlyImages", 5, {.Images = true}, {"RpmPackagesInstall"}, {"PullImages"},
+         Outcome::Reboots, {}, {"RpmPackagesInstall", "SystemRebooted"}},
+        {"UpdateFromEarlierRun", 5, {.Units = true}, {"RpmPackagesUpdate"}, {}, Outcome::Reboots, {},
+         {"RpmPackagesUpdate", "SystemRebooted"}},
+        {"OverrideFromEarlierRun", 5, {.Units = true}, {"RpmPackagesOverride"}, {}, Outcome::Reboots, {},
+         {"RpmPackagesOverride", "SystemRebooted"}},
+        {"UninstallFromEarlierRun", 5, {.Units = true}, {"RpmPackagesUninstall"}, {}, Outcome::Reboots, {},
+         {"RpmPackagesUninstall", "SystemRebooted"}},
+        {"AlreadyRebooted", 5, {.Update = true, .Images = true}, {"RpmPackagesUpdate", "SystemRebooted"},
+         {"UpdatePackages", "PullImages"}, Outcome::GoesOn, {"PullImages"},
+         {"RpmPackagesUpdate", "SystemRebooted", "DockerImagesPull"}},
+        {"RecordingFails", 5, {.Images = true}, {"RpmPackagesInstall"}, {"PullImages"}, Outcome::EndsWithoutReboot,
+         {}, {}, true},
+    };
+    const std::string statusPath = statusPath_;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Name);
+        fs::remove(statusPath);
+        calls_.clear();
+        reboots_.clear();
+        keysAtReboot_.reset();
+        progressing_ = test.Progressing;
+        state::ConfigInit init;
+        if (test.StatusDirectoryMissing) {
+            statusPath_ = (dir_ / "missing" / "hostprep-status.yaml").string();
+            for (const std::string& key : test.RecordedBefore) {
+                *state::statusFlag(init, key) = true;
+            }
+        } else {
+            statusPath_ = statusPath;
+            init = statusFileWith(test.RecordedBefore);
+        }
+
+        std::string log = runSequence(test.Selected, test.Minutes, init);
+
+        EXPECT_THAT(calls_, ElementsAreArray(test.ExpectedCalls));
+        switch (test.Expected) {
+        case Outcome::GoesOn:
+            EXPECT_THAT(reboots_, IsEmpty());
+            EXPECT_EQ(recordedKeys(), test.ExpectedRecorded);
+            EXPECT_THAT(log, HasSubstr("TIME Done!\n"));
+            break;
+        case Outcome::Reboots:
+            EXPECT_THAT(reboots_, ElementsAreArray({test.Minutes}));
+            EXPECT_EQ(recordedKeys(), test.ExpectedRecorded);
+            // The package work and the reboot are on disk before the wait begins.
+            EXPECT_EQ(keysAtReboot_, test.ExpectedRecorded);
+            EXPECT_THAT(log, Not(HasSubstr("TIME Status:")));
+            break;
+        case Outcome::EndsWithoutReboot:
+            EXPECT_THAT(reboots_, IsEmpty());
+            EXPECT_THAT(log, StartsWith("TIME Error updating YAML file: "));
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+            break;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace hostprep::driver

@@ -1,0 +1,186 @@
+#pragma once
+
+// The fixture of the task sequence's tests: stand-in actions that record their calls, and a real
+// status file in a temporary directory.
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/cli_fixture.hpp"
+#include "common/log.hpp"
+#include "driver/task_sequence.hpp"
+
+namespace hostprep::driver {
+
+using Keys = std::set<std::string>;
+using Calls = std::vector<std::string>;
+
+// The ten status keys, each naming one flag of the status file.
+inline const std::vector<std::string> kStatusKeys = {
+    "SystemRebooted",      "RpmRepositoriesAdd", "RpmRepositoriesRemove", "RpmPackagesUpdate",
+    "RpmPackagesOverride", "RpmPackagesInstall", "RpmPackagesUninstall",  "SystemdUnitsEnable",
+    "SystemdUnitsDisable", "DockerImagesPull",
+};
+
+// The nine category actions in the order of the sequence, each with the key it is recorded under.
+inline const std::vector<std::pair<std::string, std::string>> kActionKeys = {
+    {"AddRepositories", "RpmRepositoriesAdd"},
+    {"RemoveRepositories", "RpmRepositoriesRemove"},
+    {"UpdatePackages", "RpmPackagesUpdate"},
+    {"OverridePackages", "RpmPackagesOverride"},
+    {"InstallPackages", "RpmPackagesInstall"},
+    {"UninstallPackages", "RpmPackagesUninstall"},
+    {"EnableUnits", "SystemdUnitsEnable"},
+    {"DisableUnits", "SystemdUnitsDisable"},
+    {"PullImages", "DockerImagesPull"},
+};
+
+// Every category selected, as `--all` does.
+inline const Categories kEverything{
+    .Repo = true, .Update = true, .Override = true, .Install = true, .Uninstall = true, .Units = true, .Images = true};
+
+// The names of the nine stand-in actions, in the order of the sequence.
+inline Calls allActions() {
+    Calls names;
+    for (const auto& [name, key] : kActionKeys) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The same names as a set, for stand-ins that all make progress.
+inline std::set<std::string> everyAction() {
+    Calls names = allActions();
+    return {names.begin(), names.end()};
+}
+
+// The keys of the nine tasks, all but the reboot's.
+inline Keys everyTaskKey() {
+    Keys keys;
+    for (const auto& [name, key] : kActionKeys) {
+        keys.insert(key);
+    }
+    return keys;
+}
+
+// The sequence only calls actions; a tool that it started itself would be a fault.
+class NoToolRunner final : public actions::CommandRunner {
+public:
+    Result<void> run(const actions::Command& command, actions::Output) override {
+        ADD_FAILURE() << "the sequence started " << command.name() << " itself";
+        return {};
+    }
+};
+
+class TaskSequenceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "hostprep-sequence-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        statusPath_ = (dir_ / "hostprep-status.yaml").string();
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    // The stand-ins record their calls; an action reports progress when its name is in
+    // `progressing_`. Each one logs a line, so the log shows where it ran.
+    Actions standIns() {
+        Actions stand;
+        auto action = [this](std::string name) {
+            return [this, name](const state::Config& config, actions::CommandRunner& runner) {
+                EXPECT_EQ(&config, &config_);
+                EXPECT_EQ(&runner, &runner_);
+                logLine("stand-in: {}", name);
+                calls_.push_back(name);
+                return progressing_.contains(name);
+            };
+        };
+        stand.AddRepositories = action("AddRepositories");
+        stand.RemoveRepositories = action("RemoveRepositories");
+        stand.UpdatePackages = action("UpdatePackages");
+        stand.OverridePackages = action("OverridePackages");
+        stand.InstallPackages = action("InstallPackages");
+        stand.UninstallPackages = action("UninstallPackages");
+        stand.EnableUnits = action("EnableUnits");
+        stand.DisableUnits = action("DisableUnits");
+        stand.PullImages = action("PullImages");
+        stand.Reboot = [this](std::uint64_t minutes, actions::CommandRunner& runner) {
+            EXPECT_EQ(&runner, &runner_);
+            reboots_.push_back(minutes);
+            // What the status file holds when the wait begins.
+            if (std::filesystem::exists(statusPath_)) {
+                keysAtReboot_ = recordedKeys();
+            }
+        };
+        return stand;
+    }
+
+    // Creates the status file and records `keys` in it, as earlier runs would have.
+    state::ConfigInit statusFileWith(const Keys& keys) {
+        auto init = state::readConfigInit(statusPath_);
+        if (!init) {
+            ADD_FAILURE() << init.error().Message;
+            return {};
+        }
+        for (const std::string& key : keys) {
+            auto written = state::updateYAMLValue(statusPath_, key, true, *init);
+            EXPECT_TRUE(written.has_value()) << written.error().Message;
+        }
+        return *init;
+    }
+
+    // The keys whose flags the status file holds as true.
+    Keys recordedKeys() const {
+        auto init = state::readConfigInit(statusPath_);
+        EXPECT_TRUE(init.has_value()) << init.error().Message;
+        Keys keys;
+        for (const std::string& key : kStatusKeys) {
+            bool* flag = init.has_value() ? state::statusFlag(*init, key) : nullptr;
+            if (flag != nullptr && *flag) {
+                keys.insert(key);
+            }
+        }
+        return keys;
+    }
+
+    std::string readStatusFile() const {
+        std::ifstream in(statusPath_, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // Runs the sequence with the stand-ins and returns its log, time stamps masked.
+    std::string runSequence(const Categories& selected, std::uint64_t rebootMinutes, state::ConfigInit& init) {
+        RunSettings settings{.Selected = selected, .RebootMinutes = rebootMinutes, .StatusPath = statusPath_};
+        Actions actions = standIns();
+        ::testing::internal::CaptureStderr();
+        runTaskSequence(settings, config_, init, runner_, actions);
+        return hostprep::testing::maskTimestamps(::testing::internal::GetCapturedStderr());
+    }
+
+    std::filesystem::path dir_;
+    std::string statusPath_;
+    state::Config config_;
+    NoToolRunner runner_;
+    std::set<std::string> progressing_;
+    Calls calls_;
+    std::vector<std::uint64_t> reboots_;
+    std::optional<Keys> keysAtReboot_;
+};
+
+}  // namespace hostprep::driver

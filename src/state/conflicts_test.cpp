@@ -1,0 +1,190 @@
+#include "state/conflicts.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/cli_fixture.hpp"
+
+namespace hostprep::state {
+namespace {
+
+using hostprep::testing::maskTimestamps;
+
+struct CheckOutcome {
+    bool Found = false;
+    std::string Log;  // time stamps masked as "TIME "
+};
+
+CheckOutcome runCheck(bool (*check)(const Config&), const Config& config) {
+    ::testing::internal::CaptureStderr();
+    CheckOutcome outcome;
+    outcome.Found = check(config);
+    outcome.Log = maskTimestamps(::testing::internal::GetCapturedStderr());
+    return outcome;
+}
+
+std::string installUninstallLine(const std::string& name) {
+    return "TIME Fatal: Package '" + name + "' is scheduled in 'install' and 'uninstall'; this may cause conflicts.\n";
+}
+
+std::string sectionsLine(const std::string& name, const std::string& list, const std::string& field) {
+    return "TIME Fatal: Package '" + name + "' is scheduled in '" + list + "' and 'override: " + field +
+           "' sections; this may cause conflicts.\n";
+}
+
+std::string overrideSelfLine(const std::string& name) {
+    return "TIME Fatal: Package '" + name +
+           "' is scheduled in 'to' section for installation and removal sections 'from'; this may cause conflicts.\n";
+}
+
+std::string unitLine(const std::string& name) {
+    return "TIME Fatal: Unit '" + name + "' is scheduled in 'disabled' and 'enabled'; this may cause conflicts.\n";
+}
+
+struct ConflictCase {
+    const char* Name;
+    Config Input;
+    std::string ExpectedLog;
+};
+
+Config withPackages(std::vector<std::string> install, std::vector<std::string> uninstall,
+                    std::vector<OverridePair> overrides = {}) {
+    Config config;
+    config.RpmPackages.Install = std::move(install);
+    config.RpmPackages.Uninstall = std::move(uninstall);
+    config.RpmPackages.Override = std::move(overrides);
+    return config;
+}
+
+Config withUnits(std::vector<std::string> enable, std::vector<std::string> disable) {
+    Config config;
+    config.SystemdUnits.Enable = std::move(enable);
+    config.SystemdUnits.Disable = std::move(disable);
+    return config;
+}
+
+Config withRepositories(std::vector<std::string> add, std::vector<std::string> remove) {
+    Config config;
+    config.RpmRepositories.Add = std::move(add);
+    config.RpmRepositories.Remove = std::move(remove);
+    return config;
+}
+
+TEST(ConflictCheck, LogsOneLinePerCollidingPair) {
+    const std::vector<ConflictCase> cases = {
+        {"EmptyConfig", Config{}, ""},
+        {"NameTwiceInUninstall", withPackages({"a"}, {"a", "a"}), installUninstallLine("a") + installUninstallLine("a")},
+        {"OverrideOntoItself", withPackages({}, {}, {{"a", "a"}}), overrideSelfLine("a")},
+        {"OverrideChain", withPackages({}, {}, {{"a", "b"}, {"b", "c"}}), overrideSelfLine("b")},
+        {"CaseDiffers", withUnits({"x.service"}, {"X.service"}), ""},
+        {"NoTrimming", withPackages({"a "}, {"a"}), ""},
+        {"RepositoriesNotCompared", withRepositories({"r"}, {"r"}), ""},
+        {"EmptyOverride", withPackages({}, {}, {{"", ""}}), overrideSelfLine("")},
+        {"TargetOfSeveralSources", withPackages({}, {}, {{"t", "x"}, {"t", "y"}, {"z", "t"}}), overrideSelfLine("t")},
+        {"NameRepeatedInOneList", withPackages({"a", "a"}, {"b", "b"}), ""},
+    };
+    for (const ConflictCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        CheckOutcome outcome = runCheck(checkConfigForConflicts, test.Input);
+        EXPECT_EQ(outcome.Log, test.ExpectedLog);
+        EXPECT_EQ(outcome.Found, !test.ExpectedLog.empty());
+    }
+}
+
+// Lines follow the checks' order, and within a check the walk over the outer list with a scan of
+// the inner list for each entry: an entry logs once per equal inner entry.
+TEST(ConflictCheck, KeepsOrderAcrossChecksAndMultiplicityOfPairs) {
+    Config config = withPackages({"a", "b", "a"}, {"b", "a", "a"}, {{"a", "b"}, {"b", "a"}});
+    config.SystemdUnits.Enable = {"u", "v"};
+    config.SystemdUnits.Disable = {"v", "u", "v"};
+
+    CheckOutcome outcome = runCheck(checkConfigForConflicts, config);
+
+    std::string expected;
+    for (const char* name : {"a", "a", "b", "a", "a"}) {
+        expected += installUninstallLine(name);
+    }
+    for (const char* name : {"a", "b", "a"}) {
+        expected += sectionsLine(name, "install", "to");
+    }
+    for (const char* name : {"a", "b", "a"}) {
+        expected += sectionsLine(name, "install", "from");
+    }
+    for (const char* name : {"b", "a", "a"}) {
+        expected += sectionsLine(name, "uninstall", "to");
+    }
+    for (const char* name : {"b", "a", "a"}) {
+        expected += sectionsLine(name, "uninstall", "from");
+    }
+    expected += overrideSelfLine("b") + overrideSelfLine("a");
+    expected += unitLine("u") + unitLine("v") + unitLine("v");
+    EXPECT_EQ(outcome.Log, expected);
+    EXPECT_TRUE(outcome.Found);
+}
+
+TEST(ConflictCheck, UnitCollisionAloneIsReported) {
+    CheckOutcome outcome = runCheck(checkConfigForConflicts, withUnits({"x.service"}, {"x.service"}));
+    EXPECT_EQ(outcome.Log, unitLine("x.service"));
+    EXPECT_TRUE(outcome.Found);
+}
+
+std::string unsafeLine(const std::string& quotedEntry, const std::string& list) {
+    return "TIME Fatal: Entry " + quotedEntry + " in '" + list +
+           "' could be taken as an option by a host tool or cannot be passed as an argument.\n";
+}
+
+TEST(UnsafeEntries, RefusesOptionsAndNulBytes) {
+    struct Case {
+        const char* Name;
+        std::string Entry;
+        std::string ExpectedLog;
+    };
+    const std::vector<Case> cases = {
+        {"LeadingDash", "-y", unsafeLine("\"-y\"", "rpm_packages: install")},
+        {"LoneDash", "-", unsafeLine("\"-\"", "rpm_packages: install")},
+        {"NulByte", std::string("vim\0x", 5), unsafeLine("\"vim\\x00x\"", "rpm_packages: install")},
+        {"LineBreakAfterDash", "--x\nTIME forged", unsafeLine("\"--x\\nTIME forged\"", "rpm_packages: install")},
+        {"DashInside", "kernel-devel", ""},
+        {"TrailingDash", "x-", ""},
+        {"LeadingBlankThenDash", " -y", ""},
+        {"Empty", "", ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Name);
+        Config config;
+        config.RpmPackages.Install = {test.Entry};
+        CheckOutcome outcome = runCheck(checkConfigForUnsafeEntries, config);
+        EXPECT_EQ(outcome.Log, test.ExpectedLog);
+        EXPECT_EQ(outcome.Found, !test.ExpectedLog.empty());
+    }
+}
+
+TEST(UnsafeEntries, ChecksEveryListThatReachesATool) {
+    Config config;
+    config.RpmRepositories.Add = {"ok", "-a"};
+    config.RpmRepositories.Remove = {"-b"};
+    config.RpmPackages.Install = {"-c"};
+    config.RpmPackages.Uninstall = {"-d"};
+    config.RpmPackages.Override = {{"-e", "ok"}, {"ok", "-f"}};
+    config.SystemdUnits.Enable = {"-g"};
+    config.SystemdUnits.Disable = {"-h"};
+    config.DockerImages.Pull = {"-i", "ok"};
+
+    CheckOutcome outcome = runCheck(checkConfigForUnsafeEntries, config);
+
+    EXPECT_EQ(outcome.Log, unsafeLine("\"-a\"", "rpm_repositories: add") +
+                               unsafeLine("\"-b\"", "rpm_repositories: remove") +
+                               unsafeLine("\"-c\"", "rpm_packages: install") +
+                               unsafeLine("\"-d\"", "rpm_packages: uninstall") +
+                               unsafeLine("\"-e\"", "rpm_packages: override: from") +
+                               unsafeLine("\"-f\"", "rpm_packages: override: to") +
+                               unsafeLine("\"-g\"", "systemd_units: enable") +
+                               unsafeLine("\"-h\"", "systemd_units: disable") +
+                               unsafeLine("\"-i\"", "docker_images: pull"));
+    EXPECT_TRUE(outcome.Found);
+}
+
+}  // namespace
+}  // namespace hostprep::state

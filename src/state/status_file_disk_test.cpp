@@ -1,0 +1,273 @@
+// The status file on disk: first-run creation, rewrites, and their failures.
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "state/scratch_directory_test_support.hpp"
+#include "state/status_file.hpp"
+
+namespace hostprep::state {
+namespace {
+
+constexpr const char* kName = "hostprep-status.yaml";
+
+// Sets the process umask for the scope of one test.
+class UmaskGuard {
+public:
+    explicit UmaskGuard(mode_t mask) : saved_(::umask(mask)) {}
+    ~UmaskGuard() { ::umask(saved_); }
+    UmaskGuard(const UmaskGuard&) = delete;
+    UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+private:
+    mode_t saved_;
+};
+
+// Sets TZ for the scope of one test.
+class TimeZoneGuard {
+public:
+    TimeZoneGuard() {
+        const char* saved = std::getenv("TZ");
+        hadValue_ = saved != nullptr;
+        saved_ = hadValue_ ? saved : "";
+    }
+    ~TimeZoneGuard() {
+        if (hadValue_) {
+            ::setenv("TZ", saved_.c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+    TimeZoneGuard(const TimeZoneGuard&) = delete;
+    TimeZoneGuard& operator=(const TimeZoneGuard&) = delete;
+
+    void set(const char* zone) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+
+private:
+    bool hadValue_ = false;
+    std::string saved_;
+};
+
+// Runs `work` in a child process whose files may not grow beyond `limit` bytes, with SIGXFSZ
+// ignored so that the write fails with EFBIG instead of killing the child. Returns what `work`
+// returned.
+template <typename Work>
+std::string runWithFileSizeLimit(rlim_t limit, Work work) {
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2 failed";
+        return {};
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit fileSize{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
+        std::string report = work();
+        bool sent = ::write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return report;
+}
+
+std::string errorOf(const Result<void>& result) {
+    return result ? "no error" : result.error().Message;
+}
+
+std::string errorOf(const Result<ConfigInit>& result) {
+    return result ? "no error" : result.error().Message;
+}
+
+ConfigInit recordWithStamp(const char* stamp) {
+    ConfigInit init;
+    init.System.DeployedAt = stamp;
+    return init;
+}
+
+std::string encoded(const ConfigInit& init) {
+    auto text = encodeConfigInit(init);
+    return text ? *text : "encoding failed: " + text.error().Message;
+}
+
+TEST(StatusTimeStamp, FormatsLocalTimeWithOffset) {
+    TimeZoneGuard zone;
+    const std::time_t when = 1714550400;  // 2024-05-01T08:00:00Z
+    const std::pair<const char*, const char*> cases[] = {
+        {"UTC0", "2024-05-01T08:00:00Z"},
+        {"<+02>-2", "2024-05-01T10:00:00+02:00"},
+        {"<-0530>+5:30", "2024-05-01T02:30:00-05:30"},
+        {"<+1245>-12:45", "2024-05-01T20:45:00+12:45"},
+    };
+    for (const auto& [tz, expected] : cases) {
+        zone.set(tz);
+        EXPECT_EQ(formatTimeStamp(when), expected) << tz;
+    }
+}
+
+class StatusFileOnDisk : public ::testing::Test {
+protected:
+    testing::ScratchDirectory dir_;
+    const std::string path_ = dir_.path(kName);
+};
+
+TEST_F(StatusFileOnDisk, FirstRunCreatesFileStampedNowWithEveryFlagFalse) {
+    UmaskGuard umask(062);
+    std::time_t before = std::time(nullptr);
+    auto init = readConfigInit(path_);
+    std::time_t after = std::time(nullptr);
+    ASSERT_TRUE(init.has_value()) << init.error().Message;
+
+    EXPECT_TRUE(std::regex_match(init->System.DeployedAt,
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
+        << init->System.DeployedAt;
+    bool stampedInRun = false;
+    for (std::time_t t = before; t <= after; ++t) {
+        stampedInRun = stampedInRun || init->System.DeployedAt == formatTimeStamp(t);
+    }
+    EXPECT_TRUE(stampedInRun) << init->System.DeployedAt;
+
+    EXPECT_EQ(encoded(*init), encoded(recordWithStamp(init->System.DeployedAt.c_str())));  // every flag false
+    EXPECT_EQ(dir_.read(kName), encoded(*init));
+    EXPECT_EQ(dir_.mode(kName), 0604u);
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{kName});
+}
+
+TEST_F(StatusFileOnDisk, ReadsExistingFileWithoutTouchingIt) {
+    const std::string text = "# kept as it is\nsystem:\n  deployed_at: then\n  rebooted: true\n";
+    dir_.write(kName, text);
+    auto init = readConfigInit(path_);
+    ASSERT_TRUE(init.has_value()) << init.error().Message;
+    EXPECT_EQ(init->System.DeployedAt, "then");
+    EXPECT_TRUE(init->System.Rebooted);
+    EXPECT_EQ(dir_.read(kName), text);
+}
+
+TEST_F(StatusFileOnDisk, ReturnsOtherReadErrorsUnchangedAndCreatesNothing) {
+    ASSERT_TRUE(std::filesystem::create_directory(path_));
+    EXPECT_EQ(errorOf(readConfigInit(path_)), "read " + path_ + ": is a directory");
+    EXPECT_TRUE(std::filesystem::is_empty(path_));
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{kName});
+
+    std::filesystem::remove(path_);
+    dir_.write(kName, "system: [\n");
+    EXPECT_EQ(errorOf(readConfigInit(path_)),
+              "yaml: line 2, column 1: did not find expected node content");
+    EXPECT_EQ(dir_.read(kName), "system: [\n");
+}
+
+TEST_F(StatusFileOnDisk, EmptyFileReadsAsNothingDoneAndGetsAnEmptyQuotedStamp) {
+    dir_.write(kName, "");
+    auto init = readConfigInit(path_);
+    ASSERT_TRUE(init.has_value()) << init.error().Message;
+    EXPECT_EQ(init->System.DeployedAt, "");
+    EXPECT_EQ(encoded(*init), encoded(ConfigInit{}));
+    EXPECT_EQ(dir_.read(kName), "");
+
+    ASSERT_EQ(errorOf(updateYAMLValue(path_, "RpmRepositoriesAdd", true, *init)), "no error");
+    std::string text = dir_.read(kName);
+    EXPECT_EQ(text.substr(0, text.find("    rebooted")), "system:\n    deployed_at: \"\"\n");
+    EXPECT_NE(text.find("    add: true\n"), std::string::npos);
+}
+
+TEST_F(StatusFileOnDisk, TwoUpdatesLeaveBothFlagsTrueInRecordAndFile) {
+    ConfigInit init = recordWithStamp("2024-05-01T10:00:00+02:00");
+    dir_.write(kName, encoded(init));
+    ASSERT_EQ(errorOf(updateYAMLValue(path_, "RpmRepositoriesAdd", true, init)), "no error");
+    ASSERT_EQ(errorOf(updateYAMLValue(path_, "RpmPackagesInstall", true, init)), "no error");
+
+    EXPECT_TRUE(init.RpmRepositories.Add);
+    EXPECT_TRUE(init.RpmPackages.Install);
+    auto reread = readConfigInit(path_);
+    ASSERT_TRUE(reread.has_value()) << reread.error().Message;
+    EXPECT_EQ(encoded(*reread), encoded(init));
+    EXPECT_EQ(dir_.read(kName), encoded(init));
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{kName});
+}
+
+TEST_F(StatusFileOnDisk, RewriteKeepsTheExistingMode) {
+    UmaskGuard umask(0);
+    ConfigInit init = recordWithStamp("2024-05-01T10:00:00+02:00");
+    dir_.write(kName, encoded(init));
+    ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
+    ASSERT_EQ(errorOf(updateYAMLValue(path_, "DockerImagesPull", true, init)), "no error");
+    EXPECT_EQ(dir_.mode(kName), 0640u);
+}
+
+TEST_F(StatusFileOnDisk, UnknownKeyLeavesRecordAndFileAsTheyWere) {
+    const std::string text = "# hand-made\nsystem:\n  rebooted: false\n";
+    dir_.write(kName, text);
+    ConfigInit init;
+    EXPECT_EQ(errorOf(updateYAMLValue(path_, "RpmPackagesInstal", true, init)),
+              "key not found in YAML file: RpmPackagesInstal");
+    EXPECT_EQ(encoded(init), encoded(ConfigInit{}));
+    EXPECT_EQ(dir_.read(kName), text);
+}
+
+TEST_F(StatusFileOnDisk, MarshallingErrorLeavesFileWhole) {
+    const std::string text = encoded(ConfigInit{});
+    dir_.write(kName, text);
+    ConfigInit init = recordWithStamp("bad\xff");
+    EXPECT_EQ(errorOf(updateYAMLValue(path_, "SystemRebooted", true, init)),
+              "error marshalling YAML: yaml: invalid UTF-8 in \"bad\\xff\"");
+    EXPECT_EQ(dir_.read(kName), text);
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{kName});
+}
+
+TEST_F(StatusFileOnDisk, CreatingErrorNamesTheStatusPath) {
+    const std::string inMissingDirectory = dir_.path("missing/" + std::string(kName));
+    EXPECT_EQ(errorOf(readConfigInit(inMissingDirectory)),
+              "error creating YAML file: open " + inMissingDirectory + ": no such file or directory");
+
+    ASSERT_TRUE(std::filesystem::create_directory(path_));
+    ConfigInit init;
+    EXPECT_EQ(errorOf(updateYAMLValue(path_, "SystemRebooted", true, init)),
+              "error creating YAML file: open " + path_ + ": is a directory");
+    EXPECT_TRUE(std::filesystem::is_empty(path_));
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{kName});
+}
+
+TEST_F(StatusFileOnDisk, FailedRewriteLeavesPreviousFileByteForByte) {
+    const std::string previous = encoded(recordWithStamp("2024-05-01T10:00:00+02:00"));
+    dir_.write(kName, previous);
+    std::string report = runWithFileSizeLimit(64, [&] {
+        ConfigInit init = recordWithStamp("2024-05-01T10:00:00+02:00");
+        return errorOf(updateYAMLValue(path_, "RpmPackagesUpdate", true, init));
+    });
+    EXPECT_EQ(report, "error writing YAML file: write " + path_ + ": file too large");
+    EXPECT_EQ(dir_.read(kName), previous);
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{kName});
+}
+
+TEST_F(StatusFileOnDisk, FailedFirstWriteLeavesNoFile) {
+    std::string report = runWithFileSizeLimit(64, [&] { return errorOf(readConfigInit(path_)); });
+    EXPECT_EQ(report, "error writing YAML file: write " + path_ + ": file too large");
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace hostprep::state
