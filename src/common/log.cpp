@@ -17,23 +17,26 @@ std::string logTimestamp(long long now) {
     return std::string(text, length);
 }
 
+void writeToStderr(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;  // Nowhere left to report a broken stream.
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
 void logMessage(std::string_view message) {
     std::string line = logTimestamp(static_cast<long long>(std::time(nullptr)));
     line.append(message);
     if (line.back() != '\n') {
         line.push_back('\n');
     }
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;  // Nowhere left to report a broken log stream.
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    writeToStderr(line);
 }
 
 }  // namespace hostprep

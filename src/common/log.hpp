@@ -18,6 +18,9 @@ void logLine(fmt::format_string<Args...> format, Args&&... args) {
     logMessage(fmt::format(format, std::forward<Args>(args)...));
 }
 
+// Writes `text` to standard error as it stands, without a time stamp, retrying short writes.
+void writeToStderr(std::string_view text);
+
 // The time stamp that begins every log line, for the local time `now` (seconds since the epoch).
 std::string logTimestamp(long long now);
 

@@ -16,20 +16,6 @@ namespace hostprep::driver {
 
 namespace {
 
-// Writes `text` to standard error as it stands, without a time stamp.
-void writeToStderr(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;  // Nowhere left to report a broken stream.
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 Result<std::string> currentDirectory() {
     std::vector<char> buffer(256);
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
