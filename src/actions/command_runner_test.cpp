@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -19,18 +18,7 @@ class ProcessRunnerTest : public testing::CliTest {
 protected:
     void SetUp() override {
         CliTest::SetUp();
-        if (const char* value = std::getenv("PATH")) {
-            savedPath_ = value;
-        }
-        ::setenv("PATH", tools_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (savedPath_) {
-            ::setenv("PATH", savedPath_->c_str(), 1);
-        } else {
-            ::unsetenv("PATH");
-        }
-        CliTest::TearDown();
+        putStandInsOnPath();
     }
 
     // Runs `command` and returns its result together with what reached our fd 2.
@@ -45,9 +33,6 @@ protected:
         Result<void> result = ProcessRunner(false).run(command);
         return result ? "success" : result.error().Message;
     }
-
-private:
-    std::optional<std::string> savedPath_;
 };
 
 TEST_F(ProcessRunnerTest, ArgumentsReachTheToolExactly) {

@@ -84,11 +84,15 @@ std::optional<std::string> setOption(Options& options, const OptionSpec& spec, s
             if (!on) {
                 return fmt::format("invalid boolean value {} for -{}: parse error", quoteText(value), spec.Name);
             }
-            *switchField(options, spec.Name) = *on;
+            if (bool* field = switchField(options, spec.Name)) {
+                *field = *on;
+            }
             return std::nullopt;
         }
         case ValueKind::Text:
-            *textField(options, spec.Name) = std::string(value);
+            if (std::string* field = textField(options, spec.Name)) {
+                *field = std::string(value);
+            }
             return std::nullopt;
         case ValueKind::Minutes: {
             ParsedNumber minutes = parseUnsignedNumber(value);

@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cli/cli_fixture.hpp"
+
 namespace hostprep::driver {
 namespace {
 
@@ -43,15 +45,7 @@ protected:
     // Runs hostprep in this process with `args` and returns what it wrote to standard error.
     std::string runCapturingStderr(std::vector<std::string> args, int& exitStatus,
                                    const Actions& actions = Actions{}) const {
-        args.insert(args.begin(), "hostprep");
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        ::testing::internal::CaptureStderr();
-        exitStatus = runHostprep(static_cast<int>(args.size()), argv.data(), actions);
-        return ::testing::internal::GetCapturedStderr();
+        return hostprep::testing::runHostprepInProcess(std::move(args), actions, exitStatus);
     }
 
     int previous_ = -1;
@@ -107,7 +101,7 @@ TEST_F(StartupTest, ReportsAConfigPathThatCannotBeMadeAbsolute) {
     int exitStatus = -1;
     std::string log = runCapturingStderr({"--repo"}, exitStatus);
     EXPECT_EQ(exitStatus, 0);
-    EXPECT_THAT(log, testing::MatchesRegex("[0-9/]{10} [0-9:]{8} Error getting absolute path to config file: "
+    EXPECT_THAT(log, ::testing::MatchesRegex("[0-9/]{10} [0-9:]{8} Error getting absolute path to config file: "
                                            "getcwd: no such file or directory\n"));
 }
 
@@ -117,7 +111,7 @@ TEST_F(StartupTest, ReportsAStatusPathThatCannotBeMadeAbsolute) {
     int exitStatus = -1;
     std::string log = runCapturingStderr({"--repo", "--config", root_ + "/hostprep.yaml"}, exitStatus);
     EXPECT_EQ(exitStatus, 0);
-    EXPECT_THAT(log, testing::MatchesRegex("[0-9/]{10} [0-9:]{8} Error getting absolute path to status file: "
+    EXPECT_THAT(log, ::testing::MatchesRegex("[0-9/]{10} [0-9:]{8} Error getting absolute path to status file: "
                                            "getcwd: no such file or directory\n"));
 }
 

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "driver/startup.hpp"
+
 namespace hostprep::testing {
 
 namespace fs = std::filesystem;
@@ -33,6 +35,13 @@ void CliTest::SetUp() {
 }
 
 void CliTest::TearDown() {
+    if (pathReplaced_) {
+        if (savedPath_) {
+            ::setenv("PATH", savedPath_->c_str(), 1);
+        } else {
+            ::unsetenv("PATH");
+        }
+    }
     if (HasFailure()) {
         std::cerr << "kept the test directory " << root_ << "\n";
         return;
@@ -136,5 +145,27 @@ void CliTest::markInstalled(const std::vector<std::string>& packages) const {
 }
 
 void CliTest::removeTool(const std::string& tool) const { fs::remove(tools_ / tool); }
+
+void CliTest::putStandInsOnPath() {
+    if (!pathReplaced_) {
+        if (const char* value = std::getenv("PATH")) {
+            savedPath_ = value;
+        }
+        pathReplaced_ = true;
+    }
+    ::setenv("PATH", tools_.c_str(), 1);
+}
+
+std::string runHostprepInProcess(std::vector<std::string> args, const driver::Actions& actions, int& exitStatus) {
+    args.insert(args.begin(), "hostprep");
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    ::testing::internal::CaptureStderr();
+    exitStatus = driver::runHostprep(static_cast<int>(args.size()), argv.data(), actions);
+    return ::testing::internal::GetCapturedStderr();
+}
 
 }  // namespace hostprep::testing

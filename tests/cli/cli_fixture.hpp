@@ -1,10 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "driver/task_sequence.hpp"
 
 namespace hostprep::testing {
 
@@ -42,10 +45,22 @@ protected:
     void markInstalled(const std::vector<std::string>& packages) const;
     void removeTool(const std::string& tool) const;
 
+    // Makes the stand-in tools' directory this process's own PATH until the test ends, for tests
+    // that run commands in-process.
+    void putStandInsOnPath();
+
     std::filesystem::path root_;   // the test's own temporary directory
     std::filesystem::path work_;   // the working directory of each run
     std::filesystem::path tools_;  // the only directory on PATH
+
+private:
+    bool pathReplaced_ = false;
+    std::optional<std::string> savedPath_;
 };
+
+// Runs hostprep's whole work in this process with `args` (argv[0] is "hostprep") and `actions`,
+// stores its exit status in `exitStatus`, and returns what it wrote to standard error, unmasked.
+std::string runHostprepInProcess(std::vector<std::string> args, const driver::Actions& actions, int& exitStatus);
 
 // `text` with every "YYYY/MM/DD HH:MM:SS " at the start of a line replaced by "TIME ".
 std::string maskTimestamps(const std::string& text);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,10 +42,7 @@ class TwoPhaseRun : public CliTest {
 protected:
     void SetUp() override {
         CliTest::SetUp();
-        if (const char* value = std::getenv("PATH")) {
-            savedPath_ = value;
-        }
-        ::setenv("PATH", tools_.c_str(), 1);
+        putStandInsOnPath();
         savedDirectory_ = fs::current_path();
         fs::current_path(work_);
         actions_ = driver::hostActions();
@@ -60,25 +56,13 @@ protected:
     }
     void TearDown() override {
         fs::current_path(savedDirectory_);
-        if (savedPath_) {
-            ::setenv("PATH", savedPath_->c_str(), 1);
-        } else {
-            ::unsetenv("PATH");
-        }
         CliTest::TearDown();
     }
 
     // Runs hostprep in this process and returns its log, time stamps masked.
     std::string runInProcess(std::vector<std::string> args) {
-        args.insert(args.begin(), "hostprep");
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        ::testing::internal::CaptureStderr();
-        int status = driver::runHostprep(static_cast<int>(args.size()), argv.data(), actions_);
-        std::string log = maskTimestamps(::testing::internal::GetCapturedStderr());
+        int status = -1;
+        std::string log = maskTimestamps(runHostprepInProcess(std::move(args), actions_, status));
         EXPECT_EQ(status, 0);
         return log;
     }
@@ -101,7 +85,6 @@ protected:
     std::size_t callsBeforeWait_ = 0;
 
 private:
-    std::optional<std::string> savedPath_;
     fs::path savedDirectory_;
 };
 
