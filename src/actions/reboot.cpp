@@ -8,15 +8,6 @@
 
 namespace hostprep::actions {
 
-namespace {
-
-// The longest wait whose length in nanoseconds still fits a signed 64-bit integer (about 292
-// years); longer delays are capped to it.
-constexpr std::uint64_t kLongestDelayMinutes =
-    static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::minutes>(std::chrono::nanoseconds::max()).count());
-
-}  // namespace
-
 void sleepFor(std::chrono::minutes delay) {
     if (delay <= std::chrono::minutes::zero()) {
         return;
@@ -30,7 +21,7 @@ void sleepFor(std::chrono::minutes delay) {
 
 void rebootSystem(std::uint64_t minutes, CommandRunner& runner, const Sleep& sleep) {
     logLine("Waiting {} minutes before rebooting.\n", minutes);
-    sleep(std::chrono::minutes(static_cast<std::chrono::minutes::rep>(std::min(minutes, kLongestDelayMinutes))));
+    sleep(std::chrono::minutes(static_cast<std::chrono::minutes::rep>(std::min(minutes, kLongestRebootDelayMinutes))));
     Result<void> result = runner.run(Command("systemctl", {"reboot"}), Output::Discard);
     if (!result) {
         logLine("Error rebooting the system: {}\n", result.error().Message);

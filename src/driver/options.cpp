@@ -1,13 +1,13 @@
 #include "driver/options.hpp"
 
 #include <array>
-#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "driver/option_values.hpp"
-#include "driver/quoted_text.hpp"
+#include "actions/reboot.hpp"
+#include "common/quoted_text.hpp"
 
 namespace hostprep::driver {
 
@@ -41,11 +41,6 @@ constexpr std::array<OptionSpec, 12> kOptions = {{
     {"update", ValueKind::Switch, "Update the system to the latest versions of packages."},
     {"verbose", ValueKind::Switch, "Enable verbose mode for more detailed output."},
 }};
-
-// The longest delay whose length in nanoseconds still fits a signed 64-bit integer, the widest
-// duration the reboot wait can be given.
-constexpr std::uint64_t kMaxRebootMinutes =
-    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 60'000'000'000ULL;
 
 const OptionSpec* findOption(std::string_view name) {
     for (const OptionSpec& spec : kOptions) {
@@ -96,7 +91,7 @@ std::optional<std::string> setOption(Options& options, const OptionSpec& spec, s
             return std::nullopt;
         case ValueKind::Minutes: {
             ParsedNumber minutes = parseUnsignedNumber(value);
-            if (minutes.Fault == NumberFault::None && minutes.Value > kMaxRebootMinutes) {
+            if (minutes.Fault == NumberFault::None && minutes.Value > actions::kLongestRebootDelayMinutes) {
                 minutes.Fault = NumberFault::Range;
             }
             if (minutes.Fault != NumberFault::None) {

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "common/quoted_text.hpp"
 #include "state/whole_file.hpp"
 #include "state/yaml.hpp"
 
@@ -17,7 +18,7 @@ std::string keyPath(std::string_view group, std::string_view key) {
 }
 
 std::string inList(std::string_view path) {
-    return "in the list " + yaml::quoteText(path);
+    return "in the list " + quoteText(path);
 }
 
 // `version`: a bare number; a quoted one, a word or a boolean is refused.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "common/quoted_text.hpp"
 
 namespace hostprep::state {
 
@@ -125,9 +126,9 @@ bool logUnsafeEntry(std::string_view entry, std::string_view list) {
         return false;
     }
     // Escaped and quoted, so that a NUL or a line break cannot garble the log.
-    logLine("Fatal: Entry {:?} in '{}' could be taken as an option by a host tool or cannot be passed as an "
+    logLine("Fatal: Entry {} in '{}' could be taken as an option by a host tool or cannot be passed as an "
             "argument.",
-            entry, list);
+            quoteText(entry), list);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "state/yaml.hpp"
 
+#include "common/quoted_text.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <string>

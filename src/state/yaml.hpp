@@ -55,10 +55,6 @@ bool isTimeStamp(std::string_view text);
 // boolean (y, n, yes, no, on, off in any case form included), a number or a time stamp.
 bool readsAsNonText(std::string_view text);
 
-// `text` in double quotes, with backslash escapes for quotes, backslashes, control characters
-// and bytes that are not UTF-8.
-std::string quoteText(std::string_view text);
-
 // "for key \"PATH\"": where a value stands, for decode errors.
 std::string forKey(std::string_view path);
 

@@ -1,6 +1,8 @@
 // Reading record fields from a parsed tree, and the texts of decode errors.
 #include "state/yaml.hpp"
 
+#include "common/quoted_text.hpp"
+
 #include <fmt/format.h>
 
 namespace hostprep::state::yaml {

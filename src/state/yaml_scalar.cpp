@@ -158,22 +158,6 @@ bool takeTimeZone(Cursor& cursor) {
     return cursor.atEnd();
 }
 
-// The number of bytes of the well-formed UTF-8 sequence at the start of `text`, or 0.
-std::size_t utf8SequenceLength(std::string_view text) {
-    auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    unsigned lead = byte(0);
-    std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-    unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-    for (std::size_t i = 1; i < length; ++i) {
-        unsigned next = byte(i);
-        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 }  // namespace
 
 bool isNullWord(std::string_view text) {
@@ -245,38 +229,5 @@ bool readsAsNonText(std::string_view text) {
     return parseNumber(text).has_value() || isTimeStamp(text);
 }
 
-std::string quoteText(std::string_view text) {
-    std::string quoted = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t length = c < 0x80 ? 1 : utf8SequenceLength(text.substr(i));
-        switch (c) {
-        case '"':
-            quoted += "\\\"";
-            break;
-        case '\\':
-            quoted += "\\\\";
-            break;
-        case '\n':
-            quoted += "\\n";
-            break;
-        case '\r':
-            quoted += "\\r";
-            break;
-        case '\t':
-            quoted += "\\t";
-            break;
-        default:
-            if (length == 0 || c < 0x20 || c == 0x7F) {
-                quoted += fmt::format("\\x{:02x}", c);
-                length = 1;
-            } else {
-                quoted.append(text.substr(i, length));
-            }
-        }
-        i += length;
-    }
-    return quoted + "\"";
-}
 
 }  // namespace hostprep::state::yaml

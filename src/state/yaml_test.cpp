@@ -182,14 +182,6 @@ TEST(YamlScalars, TellsWhichBareTextsReadAsSomethingElse) {
     }
 }
 
-TEST(YamlScalars, QuotesTextsWithEscapes) {
-    EXPECT_EQ(quoteText("plain"), "\"plain\"");
-    EXPECT_EQ(quoteText("say \"hi\"\\\n\t\r"), "\"say \\\"hi\\\"\\\\\\n\\t\\r\"");
-    EXPECT_EQ(quoteText("\x01\x7f"), "\"\\x01\\x7f\"");
-    EXPECT_EQ(quoteText("ünï"), "\"ünï\"");
-    EXPECT_EQ(quoteText("bad\xff\xc3"), "\"bad\\xff\\xc3\"");
-}
-
 TEST(YamlWriter, RefusesTextThatIsNotUtf8) {
     Writer writer;
     writer.startMapping();

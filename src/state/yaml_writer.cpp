@@ -1,6 +1,8 @@
 // The block-style writer, driving libyaml's emitter.
 #include "state/yaml.hpp"
 
+#include "common/quoted_text.hpp"
+
 #include <climits>
 #include <string>
 

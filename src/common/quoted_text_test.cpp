@@ -1,10 +1,10 @@
-#include "driver/quoted_text.hpp"
+#include "common/quoted_text.hpp"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace hostprep::driver {
+namespace hostprep {
 namespace {
 
 struct QuoteCase {
@@ -46,5 +46,13 @@ TEST(QuoteText, EscapesWhatWouldNotShowAsItself) {
     }
 }
 
+TEST(QuoteText, QuotesTextsWithEscapes) {
+    EXPECT_EQ(quoteText("plain"), "\"plain\"");
+    EXPECT_EQ(quoteText("say \"hi\"\\\n\t\r"), "\"say \\\"hi\\\"\\\\\\n\\t\\r\"");
+    EXPECT_EQ(quoteText("\x01\x7f"), "\"\\x01\\x7f\"");
+    EXPECT_EQ(quoteText("ünï"), "\"ünï\"");
+    EXPECT_EQ(quoteText("bad\xff\xc3"), "\"bad\\xff\\xc3\"");
+}
+
 }  // namespace
-}  // namespace hostprep::driver
+}  // namespace hostprep

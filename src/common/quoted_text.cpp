@@ -1,10 +1,10 @@
-#include "driver/quoted_text.hpp"
+#include "common/quoted_text.hpp"
 
 #include <algorithm>
 #include <array>
 #include <iterator>
 
-namespace hostprep::driver {
+namespace hostprep {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::string quoteText(std::string_view text) {
     return out;
 }
 
-}  // namespace hostprep::driver
+}  // namespace hostprep
