@@ -28,6 +28,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 stand_in_tool=$here/../cli/stand-in-tool.sh
 tools_dir=/opt/sandbox-tools
 inside_path=$tools_dir:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+# shellcheck source=rpm-host.sh
+. "$here/rpm-host.sh"
 
 refuse() {
     echo "sandbox: this machine refuses the sandbox: $*" >&2
@@ -92,38 +94,13 @@ must_mount() {
 # configure_host ROOT: writes the rpm, dnf and tool configuration of the new host.
 configure_host() {
     local root=$1
-    mkdir -p "$root/etc/rpm" "$root/etc/dnf/plugins" "$root/etc/yum.repos.d" "$root$tools_dir"
-    # Debian's rpm would keep its database under the home directory, where dnf does not look.
-    echo '%_dbpath /var/lib/rpm' >"$root/etc/rpm/macros.sandbox"
-    rm -rf "$root/var/lib/rpm" "$root/var/lib/dnf" "$root/var/cache/dnf"
-    mkdir -p "$root/var/lib/rpm"
-    cat >"$root/etc/dnf/dnf.conf" <<'EOF'
-[main]
-gpgcheck=0
-installonly_limit=3
-clean_requirements_on_remove=True
-best=False
-skip_if_unavailable=False
-reposdir=/etc/yum.repos.d
-EOF
-    # Debian's dnf-plugins-core turns these on; local fails every install on GPG keys and
-    # show-leaves adds output that a Fedora host does not show.
-    printf '[main]\nenabled=0\n' >"$root/etc/dnf/plugins/local.conf"
-    printf '[main]\nenabled=0\n' >"$root/etc/dnf/plugins/show-leaves.conf"
-    write_repository sandbox-base base 1 >"$root/etc/yum.repos.d/sandbox.repo"
-    write_repository sandbox-extras extras 0 >>"$root/etc/yum.repos.d/sandbox.repo"
-    write_repository sandbox-testing testing 1 >>"$root/etc/yum.repos.d/sandbox.repo"
+    configure_rpm_host "$root"
+    mkdir -p "$root$tools_dir"
     cp "$stand_in_tool" "$root$tools_dir/systemctl"
     cp "$stand_in_tool" "$root$tools_dir/docker"
     write_recorder dnf >"$root$tools_dir/dnf"
     write_recorder rpm >"$root$tools_dir/rpm"
     chmod 755 "$root$tools_dir"/*
-}
-
-# write_repository ID FOLDER ENABLED: prints one repository definition.
-write_repository() {
-    printf '[%s]\nname=Sandbox %s\nbaseurl=file:///sandbox/repos/%s\nenabled=%s\ngpgcheck=0\n\n' \
-        "$1" "$2" "$2" "$3"
 }
 
 # write_recorder NAME: prints a tool that records its call as the stand-ins do, then runs the

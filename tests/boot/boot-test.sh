@@ -1,0 +1,388 @@
+#!/usr/bin/env bash
+# hostprep's whole two-phase cycle on a booted RPM host: real systemd under systemd-nspawn, the
+# real dnf, rpm, systemctl and docker (podman-docker), a local registry, and a real reboot.
+#
+#   Boot 1: hostprep.service runs `hostprep --all --reboot 1`: package work, a one-minute wait,
+#           `systemctl reboot`; nspawn exits with 133.
+#   Boot 2: the same root again: units and image, every status flag true; powered off (0).
+#   Boot 3: hostprep has nothing left to do; the enabled unit ran, the disabled one did not.
+#   And a failure cycle on a second host whose configuration has a conflict: the unit fails
+#   with exit status 1 and the host is unchanged (it runs during boot 1's one-minute wait).
+#
+# Usage: boot-test.sh [--demo] [--rpm HOSTPREP_RPM]
+#   --rpm   install this binary RPM of hostprep; without it scripts/build-rpm.sh builds one.
+#   --demo  the README's demo: the cycle only, without the failure cycle.
+# Prints an account of every boot with one verdict per check. Exits 0 when every check passed,
+# 1 when one failed, 77 (skipped) when the machine refuses namespaces, the overlay or nspawn.
+# Takes about two minutes, most of it the configured one-minute reboot delay.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+# shellcheck source=lib.sh
+. "$here/lib.sh"
+boot_enter_private_mounts "$@"
+
+demo=
+rpm=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --demo) demo=1; shift ;;
+        --rpm) rpm=$(realpath "${2:?--rpm needs a file}"); shift 2 ;;
+        *) echo "usage: boot-test.sh [--demo] [--rpm HOSTPREP_RPM]" >&2; exit 2 ;;
+    esac
+done
+
+config=$top/examples/hostprep.yaml
+conflict_config=$here/conflict.yaml
+image=tinyweather-api:1.0
+status_file=/var/lib/hostprep/hostprep-status.yaml
+tools=(dnf rpm systemctl docker)
+# The lines of hostprep's repository, package and reboot steps.
+package_lines="^(Repository|Updating|Overriding|Package '|Installing|Uninstalling|Waiting)"
+BOOT_PROBE_UNITS=(hostprep.service tinybeacon.service tinychime.service)
+
+boot_require_machine
+work=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-boot.XXXXXX")
+boot_session_start "$work"
+trap 'boot_session_end; rm -rf "$work"' EXIT
+
+# --- Preparing ----------------------------------------------------------------------------------
+
+# build_rpm: builds hostprep's binary RPM into the work folder; sets rpm to its path.
+build_rpm() {
+    boot_say "Building hostprep's RPM (scripts/build-rpm.sh)"
+    local output
+    if ! output=$(bash "$top/scripts/build-rpm.sh" "$work/rpm" 2>&1); then
+        echo "$output" | tail -30 >&2
+        boot_fail "building the RPM failed"
+    fi
+    rpm=$(echo "$output" | tail -1)
+}
+
+# provision HOST CONFIG: makes a host with the sandbox's packages, tool-call recorders,
+# tinychime.service enabled, hostprep installed from its RPM with dnf, CONFIG as its
+# configuration and hostprep.service enabled.
+provision() {
+    local host=$1 root; root=$(boot_host_root "$1")
+    boot_host_new "$host"
+    boot_host_record_calls "$host" hostprep "${tools[@]}"
+    boot_host_chroot "$host" systemctl enable tinychime.service 2>&1 | boot_indent
+    boot_host_install "$host" "$rpm" 2>&1 | grep -E '^(Installing|Installed|Complete|  hostprep)' |
+        boot_indent
+    mkdir -p "$root/etc/hostprep"
+    cp "$2" "$root/etc/hostprep/hostprep.yaml"
+    boot_host_chroot "$host" systemctl enable hostprep.service 2>&1 | boot_indent
+}
+
+# --- Looking at a host while it is down ----------------------------------------------------------
+
+packages() { boot_host_chroot "$1" rpm -qa | sort; }
+repositories() { boot_host_chroot "$1" dnf -q repolist --all; }
+# enabled_units HOST: the units of this test that are enabled for multi-user.target.
+enabled_units() {
+    local root; root=$(boot_host_root "$1")
+    ls "$root/etc/systemd/system/multi-user.target.wants/" |
+        grep -E '^(hostprep|tinybeacon|tinychime)\.service$' || true
+}
+images() {
+    boot_throwaway_chroot "$(boot_host_root "$1")" "" \
+        podman images --format '{{.Repository}}:{{.Tag}}'
+}
+status_of() { cat "$(boot_host_root "$1")$status_file" 2>/dev/null || echo "(no status file)"; }
+
+# show_host HOST: what the account shows of a host that is down.
+show_host() {
+    echo '  $ rpm -qa | sort'; packages "$1" | boot_indent
+    echo '  $ dnf repolist --all'; repositories "$1" | boot_indent
+    echo '  enabled units (multi-user.target.wants):'; enabled_units "$1" | boot_indent
+    echo '  $ podman images'; images "$1" | boot_indent
+    echo "  \$ cat $status_file"; status_of "$1" | boot_indent
+}
+
+# snapshot HOST FILE: everything the checks compare, in one file.
+snapshot() {
+    { packages "$1"; echo ---; cat "$(boot_host_root "$1")/etc/yum.repos.d/sandbox.repo"
+      echo ---; enabled_units "$1"; echo ---; images "$1"; } >"$2"
+}
+
+# --- Reading a boot ----------------------------------------------------------------------------
+
+# hostprep_log HOST BOOT: hostprep's own lines in the journal of boot BOOT (the tools it runs
+# log there too, under their own names).
+hostprep_log() {
+    boot_host_journal "$1" -b "$(boot_host_boot_id "$1" "$2")" \
+        _SYSTEMD_UNIT=hostprep.service SYSLOG_IDENTIFIER=hostprep -o cat
+}
+# unit_messages HOST BOOT: what systemd logged about hostprep.service in boot BOOT.
+unit_messages() {
+    boot_host_journal "$1" -b "$(boot_host_boot_id "$1" "$2")" UNIT=hostprep.service -o cat
+}
+# unit_field HOST BOOT UNIT FIELD: a field of UNIT in the probe's report of boot BOOT.
+unit_field() {
+    boot_host_report "$1" "$2" | awk -v unit="unit=$3" -v field="$4" '
+        $1 == unit { for (i = 2; i <= NF; i++) if (index($i, field "=") == 1) print substr($i, length(field) + 2) }'
+}
+# unit_ran_in HOST UNIT BOOT: whether UNIT recorded a run in boot BOOT.
+unit_ran_in() {
+    grep -qx "$2 ran in boot $(boot_host_boot_id "$1" "$3")" \
+        "$(boot_host_root "$1")/var/lib/sandbox-demo/unit-runs" 2>/dev/null
+}
+# runs_of HOST UNIT: the boots (numbers) in which UNIT ran, for the account.
+runs_of() {
+    local boot list=
+    for boot in $(seq "$(boot_host_boot_count "$1")"); do
+        unit_ran_in "$1" "$2" "$boot" && list+=" $boot"
+    done
+    echo "${list:- none}"
+}
+
+has_line() { grep -qxF "$2" <<<"$1"; }
+has_no_line_matching() { ! grep -qE "$2" <<<"$1"; }
+status_flag_is() {
+    awk -v group="$2:" -v key="$3:" '/^[^ ]/ { g = $1; next } g == group && $1 == key { print $2 }' \
+        "$(boot_host_root "$1")$status_file" 2>/dev/null | grep -qx "$4"
+}
+every_flag_is() {
+    local flag
+    for flag in rpm_repositories.add rpm_repositories.remove rpm_packages.update \
+        rpm_packages.override rpm_packages.install rpm_packages.uninstall \
+        systemd_units.enable systemd_units.disable docker_images.pull; do
+        status_flag_is "$1" "${flag%%.*}" "${flag#*.}" "$2" || return 1
+    done
+}
+repo_enabled_is() {
+    awk -v section="[$2]" '/^\[/ { inside = ($0 == section); next }
+        inside && /^enabled[ \t]*=/ { sub(/^enabled[ \t]*=[ \t]*/, ""); print }' \
+        "$(boot_host_root "$1")/etc/yum.repos.d/sandbox.repo" | grep -qx "$3"
+}
+installed_as() { packages "$1" | grep -qx "$2"; }
+not_installed() { ! packages "$1" | grep -q "^$2-[0-9]"; }
+unit_enabled() { enabled_units "$1" | grep -qx "$2"; }
+image_present() { images "$1" | grep -qx "127.0.0.1:5000/$2"; }
+no_image() { [ -z "$(images "$1")" ]; }
+same_file() { cmp -s "$1" "$2"; }
+
+# boot_account HOST BOOT: prints hostprep's log lines and the tool calls of boot BOOT; leaves
+# them in the globals log (without the time stamps) and calls for the checks.
+boot_account() {
+    local stamped
+    stamped=$(hostprep_log "$1" "$2")
+    log=$(cut -c21- <<<"$stamped")
+    calls=$(boot_host_calls "$1" hostprep)
+    echo "  hostprep's log in boot $2 (from the host's journal):"
+    boot_indent <<<"$stamped"
+    echo "  host tools that hostprep called in boot $2 (recorded on the host):"
+    boot_indent <<<"$calls"
+}
+
+# --- The cycle ---------------------------------------------------------------------------------
+
+# boot_one HOST BOOT: boots HOST once; prints the boot's first line.
+boot_one() {
+    boot_host_start "$1" "$netns"
+    boot_say "Boot $2 of host '$1' (machine $(boot_host_machine "$1")): init running," \
+        "nspawn pid $(cat "$(boot_host_dir "$1")/nspawn.pid")"
+}
+
+# wait_for_reboot_delay HOST: returns once hostprep logs that it waits before rebooting.
+wait_for_reboot_delay() {
+    local tenths=1200
+    until boot_host_journal "$1" SYSLOG_IDENTIFIER=hostprep -o cat 2>/dev/null |
+        grep -q '^.\{20\}Waiting '; do
+        boot_host_is_running "$1" || return 0
+        [ "$tenths" -gt 0 ] || return 0
+        sleep 0.5; tenths=$((tenths - 5))
+    done
+}
+
+# settle_and_power_off HOST BOOT: waits for the probe's report, shows it, powers the host off
+# and waits for nspawn.
+settle_and_power_off() {
+    if boot_host_wait_ready "$1" 120; then
+        boot_say "Boot $2 settled: $(boot_host_report "$1" "$2" | grep -E '^system_state' )," \
+            "hostprep.service: $(unit_field "$1" "$2" hostprep.service Result)," \
+            "exit status $(unit_field "$1" "$2" hostprep.service ExecMainStatus); powering off"
+        boot_host_poweroff "$1"
+    else
+        boot_say "Boot $2 did not settle within two minutes; stopping the host"
+    fi
+    boot_host_wait "$1" 120 || true
+    boot_say "Boot $2 ended: nspawn exit status $BOOT_EXIT_STATUS"
+}
+
+run_boot_1() {
+    local t0=$SECONDS
+    boot_one cycle 1
+    wait_for_reboot_delay cycle
+    boot_say "hostprep logged its one-minute wait: the configured reboot delay (--reboot 1)" \
+        "runs now, then hostprep runs 'systemctl reboot'"
+    if [ -z "$demo" ]; then
+        echo
+        boot_say "Meanwhile, the failure cycle on a second host"
+        failure_cycle
+        echo
+        boot_say "Back to host 'cycle', still in its one-minute wait"
+    fi
+    boot_host_wait cycle 240 || true
+    boot_say "Boot 1 ended after $((SECONDS - t0)) s: nspawn exit status $BOOT_EXIT_STATUS" \
+        "(133: the host rebooted itself)"
+    boot_account cycle 1
+    echo "  checks after boot 1:"
+    boot_check "nspawn exited with 133: the host rebooted" test "$BOOT_EXIT_STATUS" = 133
+    boot_check "hostprep enabled sandbox-extras" has_line "$log" "Repository 'sandbox-extras' enabled!"
+    boot_check "hostprep disabled sandbox-testing" has_line "$log" "Repository 'sandbox-testing' disabled!"
+    boot_check "hostprep updated the system" has_line "$log" "System updated!"
+    boot_check "hostprep swapped tinyedit-classic for tinyedit-modern" \
+        has_line "$log" "Package 'tinyedit-modern' installed!"
+    boot_check "hostprep installed tinynotes, tinyweather and tinybeacon" \
+        has_line "$log" "All packages successfully installed."
+    boot_check "hostprep removed tinylegacy" \
+        has_line "$log" "Packages successfully uninstalled: 'tinylegacy'."
+    boot_check "hostprep waited one minute before the reboot" \
+        has_line "$log" "Waiting 1 minutes before rebooting."
+    boot_check "hostprep logged no error" has_no_line_matching "$log" 'Error'
+    boot_check "no unit or image work before the reboot" \
+        has_no_line_matching "$log" "^(Enabling|Disabling|Pulling|Status:)"
+    boot_check "hostprep ran the real 'systemctl reboot'" has_line "$calls" "systemctl reboot"
+    boot_check "rpm: tinyclock updated to 1.1 (sandbox-testing's 1.2 was disabled first)" \
+        installed_as cycle tinyclock-1.1-1.noarch
+    boot_check "rpm: tinyedit-modern 2.0 in place of tinyedit-classic" \
+        installed_as cycle tinyedit-modern-2.0-1.noarch
+    boot_check "rpm: tinyedit-classic is gone" not_installed cycle tinyedit-classic
+    boot_check "rpm: tinynotes installed" installed_as cycle tinynotes-1.0-1.noarch
+    boot_check "rpm: tinyweather installed (from sandbox-extras)" \
+        installed_as cycle tinyweather-1.0-1.noarch
+    boot_check "rpm: tinybeacon installed" installed_as cycle tinybeacon-1.0-1.noarch
+    boot_check "rpm: tinylegacy is gone" not_installed cycle tinylegacy
+    boot_check "sandbox.repo: sandbox-extras enabled=1" repo_enabled_is cycle sandbox-extras 1
+    boot_check "sandbox.repo: sandbox-testing enabled=0" repo_enabled_is cycle sandbox-testing 0
+    boot_check "status file: the reboot is recorded" status_flag_is cycle system rebooted true
+    boot_check "status file: the packages are recorded" status_flag_is cycle rpm_packages install true
+    boot_check "status file: units and images are not" status_flag_is cycle systemd_units enable false
+    boot_check "tinychime.service (enabled beforehand) ran in boot 1" unit_ran_in cycle tinychime 1
+    packages cycle >"$work/packages-after-boot-1"
+}
+
+run_boot_2() {
+    boot_one cycle 2
+    settle_and_power_off cycle 2
+    boot_account cycle 2
+    echo "  checks after boot 2:"
+    boot_check "nspawn exited with 0: powered off" test "$BOOT_EXIT_STATUS" = 0
+    boot_check "hostprep.service succeeded (exit status 0)" \
+        test "$(unit_field cycle 2 hostprep.service Result)/$(unit_field cycle 2 hostprep.service ExecMainStatus)" = success/0
+    boot_check "no package work and no second reboot" has_no_line_matching "$log" "$package_lines"
+    boot_check "hostprep called no dnf, no rpm and no 'systemctl reboot'" \
+        has_no_line_matching "$calls" "^(dnf|rpm) |^systemctl reboot"
+    boot_check "the real 'systemctl enable tinybeacon.service' ran" \
+        has_line "$calls" "systemctl enable tinybeacon.service"
+    boot_check "the real 'systemctl disable tinychime.service' ran" \
+        has_line "$calls" "systemctl disable tinychime.service"
+    boot_check "the real 'docker pull $image' ran" has_line "$calls" "docker pull $image"
+    boot_check "hostprep logged no error" has_no_line_matching "$log" 'Error'
+    boot_check "the status report shows every flag true and ends with Done!" \
+        test "$(grep -c ': true$' <<<"$log")/$(tail -1 <<<"$log")" = "9/Done!"
+    boot_check "tinybeacon.service is linked in multi-user.target.wants" unit_enabled cycle tinybeacon.service
+    boot_check "tinychime.service is no longer linked there" \
+        eval '! unit_enabled cycle tinychime.service'
+    boot_check "the host's container storage holds 127.0.0.1:5000/$image" image_present cycle "$image"
+    boot_check "status file: every flag true" every_flag_is cycle true
+    boot_check "the packages are as after boot 1" packages_same_as cycle "$work/packages-after-boot-1"
+    status_of cycle >"$work/status-after-boot-2"
+}
+packages_same_as() { packages "$1" | cmp -s - "$2"; }
+
+run_boot_3() {
+    boot_one cycle 3
+    settle_and_power_off cycle 3
+    boot_account cycle 3
+    echo "  units that ran, by boot: tinybeacon:$(runs_of cycle tinybeacon)," \
+        "tinychime:$(runs_of cycle tinychime)"
+    echo "  checks after boot 3:"
+    boot_check "nspawn exited with 0: powered off" test "$BOOT_EXIT_STATUS" = 0
+    boot_check "hostprep.service succeeded (exit status 0)" \
+        test "$(unit_field cycle 3 hostprep.service Result)/$(unit_field cycle 3 hostprep.service ExecMainStatus)" = success/0
+    boot_check "hostprep called no tool" test -z "$calls"
+    boot_check "hostprep did no task (only the already-disabled line and the report)" \
+        has_no_line_matching "$log" "$package_lines|^(Enabling|Disabling|Pulling)"
+    boot_check "the status file is unchanged" same_file <(status_of cycle) "$work/status-after-boot-2"
+    boot_check "tinybeacon.service (enabled in boot 2) ran in boot 3" unit_ran_in cycle tinybeacon 3
+    boot_check "tinybeacon.service did not run before boot 3" \
+        eval '! unit_ran_in cycle tinybeacon 1 && ! unit_ran_in cycle tinybeacon 2'
+    boot_check "tinychime.service (disabled in boot 2) did not run in boot 3" \
+        eval '! unit_ran_in cycle tinychime 3'
+    boot_check "tinybeacon.service finished successfully in boot 3" \
+        test "$(unit_field cycle 3 tinybeacon.service Result)" = success
+}
+
+# --- The failure cycle -------------------------------------------------------------------------
+
+failure_cycle() {
+    boot_say "Host 'conflict': provisioned the same way; its configuration installs and removes" \
+        "tinynotes and enables and disables tinychime.service"
+    provision conflict "$conflict_config"
+    snapshot conflict "$work/conflict-before"
+    boot_one conflict 1
+    settle_and_power_off conflict 1
+    boot_account conflict 1
+    echo "  what systemd logged about hostprep.service:"
+    unit_messages conflict 1 | boot_indent
+    snapshot conflict "$work/conflict-after"
+    echo "  checks of the failure cycle:"
+    boot_check "nspawn exited with 0: powered off" test "$BOOT_EXIT_STATUS" = 0
+    boot_check "hostprep.service failed" \
+        test "$(unit_field conflict 1 hostprep.service ActiveState)/$(unit_field conflict 1 hostprep.service Result)" = failed/exit-code
+    boot_check "hostprep exited with status 1" \
+        test "$(unit_field conflict 1 hostprep.service ExecMainStatus)" = 1
+    boot_check "the journal shows the package conflict" has_line "$log" \
+        "Fatal: Package 'tinynotes' is scheduled in 'install' and 'uninstall'; this may cause conflicts."
+    boot_check "the journal shows the unit conflict" has_line "$log" \
+        "Fatal: Unit 'tinychime.service' is scheduled in 'disabled' and 'enabled'; this may cause conflicts."
+    boot_check "the journal shows the closing line" has_line "$log" \
+        "Duplication conflists found. To fix them, please resolve them and re-run the program."
+    boot_check "hostprep called no tool" test -z "$calls"
+    boot_check "packages, repositories, enabled units and images unchanged" \
+        same_file "$work/conflict-before" "$work/conflict-after"
+    boot_check "status file: created with every flag false" every_flag_is conflict false
+    boot_check "status file: no reboot recorded" status_flag_is conflict system rebooted false
+}
+
+# --- Main -----------------------------------------------------------------------------------------
+
+main() {
+    boot_say "The booted-host test of hostprep; work folder $work"
+    [ -n "$rpm" ] || build_rpm
+    boot_say "Building the sandbox's packages and repositories"
+    boot_repos_build
+    boot_netns_new; netns=$BOOT_NETNS
+    boot_registry_start "$netns"
+    boot_image_push "$netns" "$image"
+    boot_say "Local registry on 127.0.0.1:5000 in a private network namespace," \
+        "holding $image (made on the spot)"
+    boot_say "Host 'cycle': a root of its own; hostprep from $(basename "$rpm") with dnf;" \
+        "examples/hostprep.yaml as /etc/hostprep/hostprep.yaml"
+    provision cycle "$config"
+    echo "  /etc/sysconfig/hostprep: $(cat "$(boot_host_root cycle)/etc/sysconfig/hostprep")"
+    boot_say "The host before:"
+    show_host cycle
+    echo
+    local cycle_start=$SECONDS
+    run_boot_1
+    echo
+    run_boot_2
+    echo
+    run_boot_3
+    local cycle_time=$((SECONDS - cycle_start))
+    echo
+    boot_say "The host after:"
+    show_host cycle
+    echo
+    boot_say "One full cycle (three boots) took $cycle_time s"
+    boot_session_end
+    boot_leftovers_check
+    echo "booted host: $BOOT_CHECKS_PASSED passed, $BOOT_CHECKS_FAILED failed, in $SECONDS s"
+    [ "$BOOT_CHECKS_FAILED" -eq 0 ]
+}
+
+main

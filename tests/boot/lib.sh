@@ -1,0 +1,710 @@
+# The booted-host library: RPM hosts that boot their own systemd under systemd-nspawn, reboot
+# for real and keep their state across boots. Source it from a bash script that runs as root
+# under `set -euo pipefail`; it defines functions and a few variables only.
+#
+# A host is an overlay of the machine's / whose upper layer lives on disk in the session folder,
+# so the same upper booted again is the same host after a reboot. Every mount lives in the
+# script's private mount namespace (boot_enter_private_mounts), every process the session starts
+# is recorded and ended by its id, every boot runs in a cgroup of the session's own, and
+# boot_session_end removes them all. The harness never keeps a process inside a running host:
+# it reads the host's files and journal from its root, and powers a host off with a signal.
+#
+# The order of use:
+#   boot_enter_private_mounts "$@"     first line after sourcing: re-runs the script in a
+#                                      private mount namespace
+#   boot_require_machine               exits 77 with the reason where the machine refuses
+#   boot_session_start DIR             DIR: the session's work folder (on disk)
+#   trap boot_session_end EXIT
+#   boot_repos_build                   the sandbox's packages and repositories
+#   boot_netns_new; netns=$BOOT_NETNS  or a network namespace of the caller's own
+#   boot_registry_start "$netns"; boot_image_push "$netns" NAME:TAG
+#   boot_host_new NAME                 a provisioned host root; then any of
+#   boot_host_install NAME RPM...      boot_host_chroot NAME CMD...   boot_host_root NAME
+#   boot_host_start NAME "$netns"      boots it in the background
+#   boot_host_wait_ready NAME          the boot has settled (the probe's report is there)
+#   boot_host_poweroff NAME; boot_host_wait NAME    nspawn's exit status in BOOT_EXIT_STATUS
+#   boot_session_end; boot_leftovers_check
+
+BOOT_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../sandbox/rpm-host.sh
+. "$BOOT_LIB_DIR/../sandbox/rpm-host.sh"
+
+# Names of this run: two runs on one machine never share a cgroup, a machine name or a folder.
+BOOT_TAG=hostprep-$$
+BOOT_CGROUP=$BOOT_TAG
+# Seconds one boot may take before nspawn is stopped (a safety net; tests wait less).
+BOOT_TIMEOUT=${BOOT_TIMEOUT:-600}
+BOOT_SESSION=
+BOOT_NETNS=
+BOOT_EXIT_STATUS=
+# Units the probe waits for and reports on, one per line in each host's /etc/boot-probe.units.
+BOOT_PROBE_UNITS=(hostprep.service)
+BOOT_CHECKS_PASSED=0
+BOOT_CHECKS_FAILED=0
+BOOT_INSIDE_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+
+# --- Messages and checks -------------------------------------------------------------------
+
+# boot_say TEXT...: one line of the account, with the time of day.
+boot_say() {
+    printf '[%(%H:%M:%S)T] %s\n' -1 "$*"
+}
+
+# boot_skip REASON...: ends the script as skipped (exit status 77), saying why.
+boot_skip() {
+    echo "booted host: this machine refuses the booted host: $*" >&2
+    exit 77
+}
+
+# boot_fail REASON...: ends the script as failed (exit status 1), saying why.
+boot_fail() {
+    echo "booted host: $*" >&2
+    exit 1
+}
+
+# boot_check DESCRIPTION COMMAND...: runs COMMAND and prints one verdict line; counts it.
+boot_check() {
+    local description=$1; shift
+    if "$@"; then
+        BOOT_CHECKS_PASSED=$((BOOT_CHECKS_PASSED + 1)); echo "  pass: $description"
+    else
+        BOOT_CHECKS_FAILED=$((BOOT_CHECKS_FAILED + 1)); echo "  FAIL: $description"
+    fi
+}
+
+# boot_indent: copies the lines of standard input that are not empty to standard output,
+# indented; "(none)" when there are none.
+boot_indent() {
+    local line any=
+    while IFS= read -r line; do
+        [ -n "$line" ] || continue
+        any=1; printf '    %s\n' "$line"
+    done
+    [ -n "$any" ] || echo "    (none)"
+}
+
+# --- The machine ----------------------------------------------------------------------------
+
+# boot_enter_private_mounts ARG...: re-runs the calling script, with ARG..., in a private
+# mount namespace, so that no mount of the session ever shows in the machine's mount table
+# and all of them go when the script ends, however it ends. Returns at once when already there.
+boot_enter_private_mounts() {
+    [ "${BOOT_PRIVATE_MOUNTS:-}" = "$$" ] && return 0
+    [ "$(id -u)" -eq 0 ] || boot_skip "it must run as root"
+    command -v unshare >/dev/null || boot_fail "unshare is missing (util-linux)"
+    unshare --mount --propagation private true 2>/dev/null ||
+        boot_skip "no private mount namespace (unshare --mount)"
+    # unshare without --fork execs in place, so the script keeps its process id and its names.
+    BOOT_PRIVATE_MOUNTS=$$ exec unshare --mount --propagation private "$BASH" "$0" "$@"
+}
+
+# boot_require_machine: fails when a tool is missing (scripts/install-deps.sh brings them all)
+# and skips (77) when the machine refuses the overlay, cgroups or nspawn.
+boot_require_machine() {
+    local tool
+    for tool in systemd-nspawn systemd-id128 journalctl nsenter unshare ip podman \
+        docker-registry rpm rpmbuild dnf createrepo_c timeout curl; do
+        command -v "$tool" >/dev/null ||
+            boot_fail "$tool is missing; scripts/install-deps.sh installs it"
+    done
+    [ -w /sys/fs/cgroup/systemd ] && [ -w /sys/fs/cgroup/unified ] ||
+        boot_skip "no writable cgroup hierarchies name=systemd and unified in /sys/fs/cgroup"
+    local probe output code=0
+    probe=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-boot-probe.XXXXXX")
+    output=$(boot_probe_nspawn "$probe" 2>&1) || code=$?
+    rm -rf "$probe"
+    [ "$code" -eq 0 ] || boot_skip "$output"
+}
+
+# boot_probe_nspawn DIR: runs /bin/true under nspawn (not booted) on a throwaway overlay of /.
+boot_probe_nspawn() {
+    local dir=$1 cgroup=$BOOT_CGROUP-probe
+    mkdir "$dir/upper" "$dir/work" "$dir/root"
+    mount -n -t overlay overlay -o "lowerdir=/,upperdir=$dir/upper,workdir=$dir/work" \
+        "$dir/root" || { echo "no overlay of / with an upper on disk"; return 1; }
+    local code=0
+    (
+        boot_cgroup_join "$cgroup"
+        exec systemd-nspawn -q -D "$dir/root" --register=no --keep-unit --link-journal=no \
+            --machine="$BOOT_TAG-probe" --private-network /bin/true
+    ) >"$dir/nspawn.log" 2>&1 </dev/null || code=$?
+    umount -n "$dir/root"
+    boot_cgroup_remove "$cgroup"
+    boot_run_leftovers_remove "$BOOT_TAG-probe"
+    if [ "$code" -ne 0 ]; then
+        echo "systemd-nspawn fails (exit status $code): $(tr -s '[:space:]' ' ' <"$dir/nspawn.log")"
+        return 1
+    fi
+}
+
+# boot_cgroup_join NAME: moves the calling (sub)shell into the cgroup NAME of the hierarchies
+# name=systemd and unified, making it. nspawn puts its payload/ and supervisor/ cgroups
+# below the one it starts in.
+boot_cgroup_join() {
+    local hierarchy
+    for hierarchy in systemd unified; do
+        mkdir -p "/sys/fs/cgroup/$hierarchy/$1"
+        echo "$BASHPID" >"/sys/fs/cgroup/$hierarchy/$1/cgroup.procs"
+    done
+}
+
+# boot_cgroup_remove NAME: removes the cgroup NAME and those below it from every hierarchy,
+# after killing what is left in them (all of it started by this session).
+boot_cgroup_remove() {
+    local top dir pid tries
+    for top in /sys/fs/cgroup/*/"$1"; do
+        [ -d "$top" ] || continue
+        for tries in $(seq 50); do
+            local left=
+            while IFS= read -r pid; do
+                left=1; kill -KILL "$pid" 2>/dev/null || true
+            done < <(find "$top" -name cgroup.procs -exec cat {} + 2>/dev/null)
+            [ -z "$left" ] && break
+            sleep 0.1
+        done
+        find "$top" -depth -type d -exec rmdir {} + 2>/dev/null || true
+    done
+}
+
+# boot_run_leftovers_remove MACHINE: removes what nspawn leaves in /run for MACHINE, and the
+# shared folders once they are empty (/run is not a tmpfs on this kind of machine).
+boot_run_leftovers_remove() {
+    rmdir "/run/systemd/nspawn/propagate/$1" 2>/dev/null || true
+    rmdir /run/systemd/nspawn/propagate /run/systemd/nspawn/locks /run/systemd/nspawn \
+        2>/dev/null || true
+}
+
+# --- The session ----------------------------------------------------------------------------
+
+# boot_session_start DIR: makes DIR the session's work folder (every file of the session lives
+# there) and notes what the leftover check compares against.
+boot_session_start() {
+    BOOT_SESSION=$(mkdir -p "$1" && cd "$1" && pwd)
+    mkdir -p "$BOOT_SESSION/hosts" "$BOOT_SESSION/baseline"
+    : >"$BOOT_SESSION/pids"
+    boot_machine_snapshot >"$BOOT_SESSION/baseline/machine"
+}
+
+# boot_machine_snapshot: prints what of the machine a session must leave as it found it.
+boot_machine_snapshot() {
+    local dir
+    # Not /run/systemd/nspawn: other runs may boot and end hosts meanwhile; the leftover check
+    # looks there for this run's machines and roots only.
+    for dir in /var/lib/containers /var/lib/machines /var/log/journal; do
+        if [ -e "$dir" ]; then
+            find "$dir" -printf '%p %y %s %T@\n' 2>/dev/null | sort
+        else
+            echo "$dir absent"
+        fi
+    done
+}
+
+# boot_session_end: stops every host still running, ends every process the session started,
+# unmounts the host roots and removes the session's cgroups and /run leftovers. Keeps the work
+# folder. Safe to call more than once.
+boot_session_end() {
+    [ -n "$BOOT_SESSION" ] && [ -d "$BOOT_SESSION/hosts" ] || return 0
+    local host name pid label
+    for host in "$BOOT_SESSION"/hosts/*/; do
+        [ -d "$host" ] || continue
+        name=$(basename "$host")
+        boot_host_is_running "$name" && boot_host_stop "$name"
+        mountpoint -q "$host/root" && umount -n "$host/root"
+        boot_run_leftovers_remove "$(boot_host_machine "$name")"
+    done
+    while read -r pid label; do
+        kill -TERM "$pid" 2>/dev/null && boot_pid_wait_gone "$pid" 10 ||
+            kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done < <(tac "$BOOT_SESSION/pids" 2>/dev/null)
+    : >"$BOOT_SESSION/pids"
+    boot_cgroup_remove "$BOOT_CGROUP"
+    boot_run_leftovers_remove "$BOOT_TAG"
+    return 0
+}
+
+# boot_pid_remember PID LABEL: records a process the session started, for boot_session_end.
+boot_pid_remember() {
+    echo "$1 $2" >>"$BOOT_SESSION/pids"
+}
+
+# boot_pid_wait_gone PID SECONDS: waits until process PID is gone; fails after SECONDS.
+boot_pid_wait_gone() {
+    local tenths=$(($2 * 10))
+    while [ -e "/proc/$1" ] && [ "$tenths" -gt 0 ]; do
+        # A child of ours stays a zombie until reaped.
+        [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ] && return 0
+        sleep 0.1; tenths=$((tenths - 1))
+    done
+    [ ! -e "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]
+}
+
+# boot_leftovers_check: after boot_session_end, one verdict per kind of leftover: mounts,
+# processes, cgroups, nspawn's /run folders, and the machine's container storage, machines
+# folder and journal folder as the session found them.
+boot_leftovers_check() {
+    echo "Leftovers of this run outside its work folder $BOOT_SESSION:"
+    boot_check "no mount of the run in the machine's mount table" \
+        boot_no_line_with "$BOOT_SESSION" /proc/1/mountinfo
+    boot_check "no mount of the run left in the run's own mount namespace" \
+        boot_no_line_with "$BOOT_SESSION" /proc/self/mountinfo
+    boot_check "no process of the run is left (by command line or cgroup)" boot_no_process_left
+    boot_check "no cgroup $BOOT_CGROUP in any hierarchy of /sys/fs/cgroup" boot_no_cgroup_left
+    boot_check "nothing of the run's machines or roots in /run/systemd/nspawn" boot_no_run_leftovers
+    boot_check "/var/lib/containers, /var/lib/machines and /var/log/journal as before" \
+        boot_machine_as_before
+}
+
+boot_no_line_with() { ! grep -qF "$1" "$2"; }
+boot_no_cgroup_left() { ! compgen -G "/sys/fs/cgroup/*/$BOOT_CGROUP*" >/dev/null; }
+boot_no_run_leftovers() {
+    local lock
+    ! compgen -G "/run/systemd/nspawn/*/$BOOT_TAG*" >/dev/null || return 1
+    for lock in "$BOOT_SESSION"/hosts/*/nspawn.lock; do
+        [ -e "$lock" ] || continue
+        [ ! -e "/run/systemd/nspawn/locks/$(cat "$lock")" ] || return 1
+    done
+}
+boot_machine_as_before() {
+    boot_machine_snapshot | diff -u "$BOOT_SESSION/baseline/machine" - | head -20 >&2
+    boot_machine_snapshot | cmp -s "$BOOT_SESSION/baseline/machine" -
+}
+
+# boot_no_process_left: no process but this shell names the session folder or the run's tag
+# on its command line or lives in one of the run's cgroups. Reads /proc with built-ins only,
+# so that the look-up itself shows up nowhere.
+boot_no_process_left() {
+    local proc pid arguments cgroup found=
+    for proc in /proc/[0-9]*; do
+        pid=${proc#/proc/}
+        [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] && continue
+        arguments=
+        { mapfile -d '' -t words <"$proc/cmdline"; } 2>/dev/null || continue
+        arguments="${words[*]:-}"
+        cgroup=$(<"$proc/cgroup") 2>/dev/null || cgroup=
+        if [[ $arguments == *"$BOOT_SESSION"* || $arguments == *"$BOOT_TAG"* ||
+              $cgroup == *"/$BOOT_CGROUP"* ]]; then
+            echo "    left: $pid $arguments" >&2; found=1
+        fi
+    done
+    [ -z "$found" ]
+}
+
+# --- Packages, network, registry and image ---------------------------------------------------
+
+# boot_repos_build: builds the sandbox's packages and repositories into the session's sandbox/.
+boot_repos_build() {
+    mkdir -p "$BOOT_SESSION/sandbox"
+    bash "$BOOT_LIB_DIR/../sandbox/build-repos.sh" "$BOOT_SESSION/sandbox"
+}
+
+# boot_netns_new: makes a network namespace with only lo, up, held by a process of the session;
+# sets BOOT_NETNS to its path (/proc/PID/ns/net).
+boot_netns_new() {
+    unshare --net sh -c 'ip link set lo up && exec sleep infinity' </dev/null >/dev/null 2>&1 &
+    local pid=$!
+    boot_pid_remember "$pid" netns
+    local tries
+    for tries in $(seq 50); do
+        if [ "$(readlink "/proc/$pid/ns/net")" != "$(readlink /proc/self/ns/net)" ] &&
+            nsenter --net="/proc/$pid/ns/net" ip -o link show lo 2>/dev/null | grep -q ',UP'; then
+            BOOT_NETNS=/proc/$pid/ns/net
+            return 0
+        fi
+        sleep 0.1
+    done
+    boot_fail "the network namespace did not come up"
+}
+
+# boot_registry_start NETNS: serves a local registry (Debian docker-registry) on 127.0.0.1:5000
+# in the network namespace NETNS, keeping its data in the session's registry/.
+boot_registry_start() {
+    local netns=$1 dir=$BOOT_SESSION/registry
+    mkdir -p "$dir/data"
+    cat >"$dir/config.yml" <<EOF
+version: 0.1
+log:
+  level: warn
+storage:
+  filesystem:
+    rootdirectory: $dir/data
+http:
+  addr: 127.0.0.1:5000
+EOF
+    nsenter --net="$netns" docker-registry serve "$dir/config.yml" </dev/null >"$dir/log" 2>&1 &
+    boot_pid_remember $! registry
+    local tries
+    for tries in $(seq 100); do
+        nsenter --net="$netns" curl -sf http://127.0.0.1:5000/v2/ >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    cat "$dir/log" >&2
+    boot_fail "the registry did not answer on 127.0.0.1:5000"
+}
+
+# boot_image_push NETNS NAME:TAG: makes a tiny image on the spot, without network (a tar of two
+# files), and pushes it to the registry of NETNS as 127.0.0.1:5000/NAME:TAG. podman runs in a
+# throwaway chroot, so the machine's container storage is never written.
+boot_image_push() {
+    local netns=$1 image=127.0.0.1:5000/$2 dir=$BOOT_SESSION/image
+    mkdir -p "$dir/rootfs/etc"
+    echo "$2, made by the booted-host harness" >"$dir/rootfs/etc/image-release"
+    echo "$2" >"$dir/rootfs/etc/hostname"
+    tar -C "$dir/rootfs" -cf "$dir/image.tar" .
+    boot_throwaway_chroot / "$netns" /bin/sh -c '
+        podman import --quiet "$1" "$2" >/dev/null &&
+        podman push --quiet --tls-verify=false "$2"' sh "$dir/image.tar" "$image"
+}
+
+# boot_throwaway_chroot LOWER NETNS COMMAND...: runs COMMAND chrooted in an overlay of LOWER
+# whose upper layer is in memory, with /proc, /sys, /dev, /tmp and /run, in private mount and
+# PID namespaces, in the network namespace NETNS (or, when empty, one without network): nothing
+# it writes reaches LOWER, nothing it starts outlives it. LOWER's /tmp stays visible. The container tools in there store
+# images with the vfs driver and know the registry on 127.0.0.1:5000.
+boot_throwaway_chroot() {
+    local lower=$1 netns=$2 network=(unshare --net); shift 2
+    [ -z "$netns" ] || network=(nsenter --net="$netns")
+    "${network[@]}" unshare --mount --pid --fork --kill-child --propagation private bash -c '
+        set -e
+        lower=$1; shift
+        mnt=$(mktemp -d); mount -n -t tmpfs throwaway "$mnt"
+        mkdir "$mnt/upper" "$mnt/work" "$mnt/root"; root=$mnt/root
+        mount -n -t overlay throwaway -o "lowerdir=$lower,upperdir=$mnt/upper,workdir=$mnt/work" "$root"
+        mount -n -t proc proc "$root/proc"
+        mount -n --rbind /sys "$root/sys"
+        mount -n --rbind /dev "$root/dev"
+        mount -n -t tmpfs run "$root/run"
+        '"$(declare -f boot_containers_configure)"'
+        boot_containers_configure "$root"
+        printf "[engine]\nevents_logger = \"file\"\ncgroup_manager = \"cgroupfs\"\n" \
+            >"$root/etc/containers/containers.conf"
+        chroot "$root" /usr/bin/env -i HOME=/root PATH='"$BOOT_INSIDE_PATH"' LANG=C.UTF-8 "$@"
+    ' bash "$lower" "$@"
+}
+
+# boot_containers_configure ROOT: the container tools of the root ROOT store images with the
+# vfs driver (an overlay on the host's overlay is refused) and pull short names from the local
+# registry on 127.0.0.1:5000, over plain HTTP. `docker` is podman-docker's: the Docker CLI that
+# this kind of machine has in /usr/local/bin is hidden.
+boot_containers_configure() {
+    local root=$1
+    mkdir -p "$root/etc/containers/registries.conf.d"
+    printf '[storage]\ndriver = "vfs"\nrunroot = "/run/containers/storage"\ngraphroot = "/var/lib/containers/storage"\n' \
+        >"$root/etc/containers/storage.conf"
+    printf 'unqualified-search-registries = ["127.0.0.1:5000"]\n\n[[registry]]\nlocation = "127.0.0.1:5000"\ninsecure = true\n' \
+        >"$root/etc/containers/registries.conf.d/50-sandbox-registry.conf"
+    touch "$root/etc/containers/nodocker"
+    rm -f "$root/usr/local/bin/docker"
+}
+
+# --- Hosts ------------------------------------------------------------------------------------
+
+# boot_host_dir NAME / boot_host_root NAME / boot_host_machine NAME: the host's folder in the
+# session, its root (mounted for the whole session: write files there to add them to the host
+# before a boot), and its machine name (also its host name unless nspawn is told otherwise).
+boot_host_dir() { echo "$BOOT_SESSION/hosts/$1"; }
+boot_host_root() { echo "$BOOT_SESSION/hosts/$1/root"; }
+boot_host_machine() { echo "$BOOT_TAG-$1"; }
+
+# boot_host_new NAME: makes the provisioned root of a new host: its own machine id, the
+# machine's own services masked, the sandbox's rpm database with the preinstalled packages,
+# the repositories in /sandbox/repos, container tools that use the local registry, and the
+# probe that reports how each boot went. Needs boot_repos_build.
+boot_host_new() {
+    local name=$1 dir root
+    dir=$(boot_host_dir "$name"); root=$dir/root
+    [ ! -e "$dir" ] || boot_fail "host $name exists already"
+    mkdir -p "$dir/upper" "$dir/work" "$root"
+    echo 0 >"$dir/boots"
+    mount -n -t overlay overlay -o "lowerdir=/,upperdir=$dir/upper,workdir=$dir/work" "$root"
+    # Without an id of its own, journald refuses to link the host's journal.
+    systemd-id128 new >"$root/etc/machine-id"
+    boot_host_mask_machine_units "$root"
+    boot_containers_configure "$root"
+    configure_rpm_host "$root"
+    mkdir -p "$root/sandbox"
+    cp -r "$BOOT_SESSION/sandbox/repos" "$BOOT_SESSION/sandbox/preinstalled" "$root/sandbox/"
+    boot_host_chroot "$name" rpm --initdb
+    # Installed with dnf, so that its history knows them; the release version is given
+    # because the package that provides it is among them.
+    local packages=("$root"/sandbox/preinstalled/*.rpm)
+    boot_host_chroot "$name" dnf -q -y --releasever=1 --disablerepo='*' install \
+        "${packages[@]#"$root"}" >/dev/null
+    boot_host_probe_install "$root"
+}
+
+# boot_host_mask_machine_units ROOT: masks in ROOT the services, sockets and timers that this
+# machine enables for itself (a database, the registry, podman's own, apt's and man-db's
+# timers, sshd): they have no business in a host and would fail or slow its boot. Mount units
+# and targets stay. boot_host_unmask brings one back.
+boot_host_mask_machine_units() {
+    local root=$1 link unit
+    for link in /etc/systemd/system/*.wants/* /etc/systemd/system/sshd.service; do
+        unit=$(basename "$link")
+        case $unit in
+            *.service | *.socket | *.timer | *.path) ;;
+            *) continue ;;
+        esac
+        case $unit in getty@*) continue ;; esac
+        ln -sfn /dev/null "$root/etc/systemd/system/$unit"
+    done
+    ln -sfn /dev/null "$root/etc/systemd/system/ssh.service"
+}
+
+# boot_host_unmask NAME UNIT...: undoes the mask of each UNIT in the host (sshd, for instance).
+boot_host_unmask() {
+    local root unit; root=$(boot_host_root "$1"); shift
+    for unit do
+        [ "$(readlink "$root/etc/systemd/system/$unit")" = /dev/null ] &&
+            rm "$root/etc/systemd/system/$unit"
+    done
+    return 0
+}
+
+# boot_host_probe_install ROOT: installs and enables boot-probe.service, which, once a boot has
+# settled and the units of /etc/boot-probe.units have finished starting, writes how the boot
+# went to /var/lib/boot-probe/report (key=value lines; one line per unit).
+boot_host_probe_install() {
+    local root=$1
+    mkdir -p "$root/usr/local/libexec"
+    install -m 755 "$BOOT_LIB_DIR/boot-probe.sh" "$root/usr/local/libexec/boot-probe"
+    printf '%s\n' "${BOOT_PROBE_UNITS[@]}" >"$root/etc/boot-probe.units"
+    cat >"$root/etc/systemd/system/boot-probe.service" <<'EOF'
+[Unit]
+Description=Booted-host harness: report how this boot went
+
+[Service]
+Type=exec
+ExecStart=/usr/local/libexec/boot-probe
+
+[Install]
+WantedBy=multi-user.target
+EOF
+    mkdir -p "$root/etc/systemd/system/multi-user.target.wants"
+    ln -sfn /etc/systemd/system/boot-probe.service \
+        "$root/etc/systemd/system/multi-user.target.wants/boot-probe.service"
+}
+
+# boot_host_chroot NAME COMMAND...: runs COMMAND chrooted in the host's root while the host is
+# not running, with /proc, /dev, /tmp and /run, in private mount and PID namespaces, with a
+# clean environment. Returns COMMAND's exit status.
+boot_host_chroot() {
+    local root; root=$(boot_host_root "$1"); shift
+    boot_host_is_running "$(basename "$(dirname "$root")")" &&
+        boot_fail "boot_host_chroot: the host is running"
+    unshare --mount --pid --fork --kill-child --propagation private bash -c '
+        set -e
+        root=$1; shift
+        mount -n -t proc proc "$root/proc"
+        mount -n --rbind /dev "$root/dev"
+        mount -n -t tmpfs tmp "$root/tmp"
+        mount -n -t tmpfs run "$root/run"
+        chroot "$root" /usr/bin/env -i HOME=/root PATH='"$BOOT_INSIDE_PATH"' LANG=C.UTF-8 "$@"
+    ' bash "$root" "$@"
+}
+
+# boot_host_install NAME RPM...: installs the RPM files into the host with its own dnf. What
+# they require of the machine's Debian base (libraries, /bin/sh: present, but unknown to the
+# host's rpm database) comes with them from a package made on the spot (boot_base_package).
+boot_host_install() {
+    local name=$1 root rpm; shift
+    root=$(boot_host_root "$name")
+    local inside=() base
+    base=$(boot_base_package "$@")
+    mkdir -p "$root/var/tmp/boot-install"
+    for rpm in "$base" "$@"; do
+        cp "$rpm" "$root/var/tmp/boot-install/"
+        inside+=("/var/tmp/boot-install/$(basename "$rpm")")
+    done
+    local code=0
+    boot_host_chroot "$name" dnf -y install "${inside[@]}" || code=$?
+    rm -rf "$root/var/tmp/boot-install"
+    return "$code"
+}
+
+# boot_base_package RPM...: builds sandbox-base-system, a package without files that provides
+# what RPM... require beyond rpm itself and each other; prints its path.
+boot_base_package() {
+    local dir=$BOOT_SESSION/base-package requirement name operator version
+    mkdir -p "$dir"
+    {
+        printf '%s\n' 'Name: sandbox-base-system' 'Version: 1' 'Release: 1' 'License: MIT' \
+            'BuildArch: noarch' 'Summary: What the Debian base of a sandboxed host has outside rpm'
+        rpm -qp --requires "$@" | sort -u | while read -r name operator version; do
+            case $name in rpmlib\(*) continue ;; esac
+            rpm -qp --provides "$@" | awk '{ print $1 }' | grep -qxF "$name" && continue
+            requirement=$name
+            case $operator in '>=' | '=' | '<=') requirement="$name = $version" ;; esac
+            echo "Provides: $requirement"
+        done
+        printf '%s\n' '%description' 'Provides what the RPMs under test require of the base system.' \
+            '%files'
+    } >"$dir/sandbox-base-system.spec"
+    rpmbuild --quiet -bb --nodeps --define "_topdir $dir" --define "_dbpath $dir/rpmdb" \
+        "$dir/sandbox-base-system.spec" >/dev/null
+    echo "$dir/RPMS/noarch/sandbox-base-system-1-1.noarch.rpm"
+}
+
+# boot_host_start NAME [NETNS [NSPAWN_ARG...]]: boots the host in the background, joined to
+# the network namespace NETNS when given (else it gets a private one), and returns once its
+# init runs. Fails when nspawn ends before that. The console goes to console-N.log in the
+# host's folder, N counting the host's boots.
+boot_host_start() {
+    local name=$1 netns=${2:-} dir root boot
+    shift; [ $# -gt 0 ] && shift
+    dir=$(boot_host_dir "$name"); root=$dir/root
+    boot_host_is_running "$name" && boot_fail "host $name is running already"
+    boot=$(($(cat "$dir/boots") + 1)); echo "$boot" >"$dir/boots"
+    rm -f "$dir/nspawn.status" "$dir/nspawn.pid" "$dir/init.pid" "$root/var/lib/boot-probe/report"
+    # The name of nspawn's lock file for this root, for the leftover check.
+    echo "inode-$(stat -c %d:%i "$root")" >"$dir/nspawn.lock"
+    local arguments=(-D "$root" --boot --register=no --keep-unit --link-journal=no
+        --machine="$(boot_host_machine "$name")" --console=read-only)
+    if [ -n "$netns" ]; then arguments+=(--network-namespace-path="$netns")
+    else arguments+=(--private-network); fi
+    arguments+=("$@")
+    (
+        boot_cgroup_join "$BOOT_CGROUP/$name"
+        code=0
+        timeout -k 30 "$BOOT_TIMEOUT" systemd-nspawn "${arguments[@]}" \
+            </dev/null >"$dir/console-$boot.log" 2>&1 || code=$?
+        echo "$code" >"$dir/nspawn.status.new" && mv "$dir/nspawn.status.new" "$dir/nspawn.status"
+    ) &
+    echo $! >"$dir/launcher.pid"
+    boot_host_find_init "$name"
+}
+
+# boot_host_find_init NAME: waits until the host's init runs and notes the pids of nspawn and
+# of init in the host's folder. Fails when nspawn ends first or after a minute.
+boot_host_find_init() {
+    local dir tries launcher timeout_pid nspawn init
+    dir=$(boot_host_dir "$1"); launcher=$(cat "$dir/launcher.pid")
+    for tries in $(seq 600); do
+        if [ -e "$dir/nspawn.status" ]; then
+            sed 's/^/    /' "$dir/console-$(cat "$dir/boots").log" >&2
+            boot_fail "host $1: nspawn ended with status $(cat "$dir/nspawn.status") before its init ran"
+        fi
+        timeout_pid=$(boot_child_pid "$launcher" timeout) &&
+            nspawn=$(boot_child_pid "$timeout_pid" systemd-nspawn) &&
+            init=$(boot_child_pid "$nspawn" systemd) && {
+            echo "$nspawn" >"$dir/nspawn.pid"; echo "$init" >"$dir/init.pid"; return 0; }
+        sleep 0.1
+    done
+    boot_fail "host $1: its init did not start within a minute"
+}
+
+# boot_child_pid PARENT NAME: prints the pid of PARENT's child whose command is NAME.
+boot_child_pid() {
+    local child
+    for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+        [ "$(cat "/proc/$child/comm" 2>/dev/null)" = "$2" ] && { echo "$child"; return 0; }
+    done
+    return 1
+}
+
+# boot_host_is_running NAME: whether a boot of the host has started and nspawn has not ended.
+boot_host_is_running() {
+    local dir; dir=$(boot_host_dir "$1")
+    [ -e "$dir/launcher.pid" ] && [ ! -e "$dir/nspawn.status" ]
+}
+
+# boot_host_boot_count NAME: prints how many boots of the host have started.
+boot_host_boot_count() { cat "$(boot_host_dir "$1")/boots"; }
+
+# boot_host_wait_ready NAME [SECONDS]: waits until the probe has written its report for this
+# boot (the boot has settled and the reported units have finished starting); fails when nspawn
+# ends first or after SECONDS (default 120).
+boot_host_wait_ready() {
+    local dir root tenths=$((${2:-120} * 10))
+    dir=$(boot_host_dir "$1"); root=$dir/root
+    while [ ! -e "$root/var/lib/boot-probe/report" ]; do
+        [ -e "$dir/nspawn.status" ] && return 1
+        [ "$tenths" -gt 0 ] || return 1
+        sleep 0.1; tenths=$((tenths - 1))
+    done
+    cp "$root/var/lib/boot-probe/report" "$dir/report-$(cat "$dir/boots")"
+}
+
+# boot_host_report NAME [BOOT]: prints the probe's report of boot BOOT (default: the last).
+boot_host_report() {
+    local dir; dir=$(boot_host_dir "$1")
+    cat "$dir/report-${2:-$(cat "$dir/boots")}"
+}
+
+# boot_host_poweroff NAME / boot_host_reboot NAME: asks the host's init to power off or to
+# reboot, as its own `systemctl poweroff` or `systemctl reboot` would.
+boot_host_poweroff() { kill -s RTMIN+4 "$(cat "$(boot_host_dir "$1")/init.pid")"; }
+boot_host_reboot() { kill -s RTMIN+5 "$(cat "$(boot_host_dir "$1")/init.pid")"; }
+
+# boot_host_wait NAME [SECONDS]: waits until nspawn ends and sets BOOT_EXIT_STATUS to its exit
+# status (133: the host rebooted; 0: it powered off). After SECONDS (default 300) it stops
+# the host (boot_host_stop) and fails.
+boot_host_wait() {
+    local dir tenths=$((${2:-300} * 10))
+    dir=$(boot_host_dir "$1")
+    while [ ! -e "$dir/nspawn.status" ]; do
+        if [ "$tenths" -le 0 ]; then
+            boot_host_stop "$1"
+            BOOT_EXIT_STATUS=$(cat "$dir/nspawn.status")
+            return 1
+        fi
+        sleep 0.1; tenths=$((tenths - 1))
+    done
+    wait "$(cat "$dir/launcher.pid")" 2>/dev/null || true
+    BOOT_EXIT_STATUS=$(cat "$dir/nspawn.status")
+}
+
+# boot_host_stop NAME: stops a running host: SIGTERM to nspawn (which halts the host), and
+# after 30 s SIGKILL to everything in the host's cgroup. Returns when nspawn has ended.
+boot_host_stop() {
+    local dir nspawn tenths=300
+    dir=$(boot_host_dir "$1")
+    nspawn=$(cat "$dir/nspawn.pid" 2>/dev/null) && kill -TERM "$nspawn" 2>/dev/null || true
+    while [ ! -e "$dir/nspawn.status" ] && [ "$tenths" -gt 0 ]; do
+        sleep 0.1; tenths=$((tenths - 1))
+    done
+    [ -e "$dir/nspawn.status" ] || boot_cgroup_remove "$BOOT_CGROUP/$1"
+    wait "$(cat "$dir/launcher.pid")" 2>/dev/null || true
+    [ -e "$dir/nspawn.status" ] || echo killed >"$dir/nspawn.status"
+}
+
+# boot_host_journal NAME JOURNALCTL_ARG...: reads the host's journal files from its root.
+boot_host_journal() {
+    local root; root=$(boot_host_root "$1"); shift
+    journalctl -D "$root/var/log/journal/$(cat "$root/etc/machine-id")" --no-pager -q "$@"
+}
+
+# boot_host_boot_id NAME BOOT: prints the journal's id of the host's boot number BOOT (1 is the
+# first). nspawn gives every boot an id of its own.
+boot_host_boot_id() {
+    boot_host_journal "$1" --list-boots | awk -v n="$2" 'NR == n { print $2 }'
+}
+
+# boot_host_record_calls NAME PARENT TOOL...: puts recorders of TOOL... first on the host's
+# PATH (/usr/local/sbin): each appends "TOOL ARG..." to /var/lib/boot-calls/PARENT.log when
+# the process that called it is named PARENT, then runs the real /usr/bin/TOOL. The recorded
+# calls are read with boot_host_calls.
+boot_host_record_calls() {
+    local root parent=$2 tool; root=$(boot_host_root "$1"); shift 2
+    mkdir -p "$root/var/lib/boot-calls" "$root/usr/local/sbin"
+    for tool do
+        cat >"$root/usr/local/sbin/$tool" <<RECORDER
+#!/bin/sh
+# Records a call of $tool made by $parent (the booted-host harness put it here), then runs it.
+if [ "\$(cat /proc/\$PPID/comm 2>/dev/null)" = $parent ]; then
+    { printf '%s' $tool; for a do printf ' %s' "\$a"; done; printf '\\n'; } >>/var/lib/boot-calls/$parent.log
+fi
+exec /usr/bin/$tool "\$@"
+RECORDER
+        chmod 755 "$root/usr/local/sbin/$tool"
+    done
+}
+
+# boot_host_calls NAME PARENT: prints the calls recorded since the last boot_host_calls of the
+# host and PARENT, and starts a new record. Use it while the host is down.
+boot_host_calls() {
+    local log; log=$(boot_host_root "$1")/var/lib/boot-calls/$2.log
+    [ -e "$log" ] || return 0
+    cat "$log"
+    : >"$log"
+}
