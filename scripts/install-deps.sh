@@ -9,7 +9,7 @@ packages=(
     # The sandboxed RPM host of the end-to-end test and the demo.
     rpm dnf dnf-plugins-core createrepo-c util-linux
     # The RPM, its man pages, unit check, schema and completion.
-    rpmlint scdoc python3-jsonschema man-db systemd bash-completion
+    rpmlint scdoc python3-jsonschema python3-yaml man-db systemd bash-completion
     # The booted host: real systemd in nspawn, a local registry, podman behind the docker name.
     systemd-container podman podman-docker docker-registry iproute2
     # The fleet: real SSH and the fleet engine.

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Checks the shipped boot unit: systemd-analyze verify accepts it, it runs the command that the
+packaging promises with the options of the shipped options file, and it skips a boot while the
+shipped configuration holds only comments.
+
+Usage: unit_test.py SOURCE_DIR HOSTPREP_BINARY MAN_DIR
+systemd-analyze needs the ExecStart binary to exist, so the unit is verified as a copy whose
+only change is the binary's path; MAN_DIR lets it find the pages the unit names."""
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+source_dir, binary, man_dir = sys.argv[1:4]
+unit_path = os.path.join(source_dir, "packaging", "hostprep.service")
+sysconfig_path = os.path.join(source_dir, "packaging", "hostprep.sysconfig")
+shipped_config = os.path.join(source_dir, "packaging", "hostprep.yaml")
+example_config = os.path.join(source_dir, "examples", "hostprep.yaml")
+installed_binary = "/usr/bin/hostprep"
+config_path = "/etc/hostprep/hostprep.yaml"
+expected_exec_start = (f"{installed_binary} --config {config_path}"
+                       " --status /var/lib/hostprep/hostprep-status.yaml $HOSTPREP_OPTIONS")
+failures = []
+
+
+def check(description, ok, detail=""):
+    print(f"  {'pass' if ok else 'FAIL'}: {description}")
+    if not ok:
+        failures.append(description)
+        if detail:
+            print("    " + detail.replace("\n", "\n    "))
+
+
+def settings(text):
+    """The unit's Key=value lines as (key, value) pairs, in order."""
+    pairs = []
+    for line in text.splitlines():
+        if line and not line.startswith(("#", ";", "[")) and "=" in line:
+            key, value = line.split("=", 1)
+            pairs.append((key.strip(), value.strip()))
+    return pairs
+
+
+def verify(unit_text):
+    """Runs systemd-analyze verify on a copy of the unit whose binary path is the built one."""
+    if shutil.which("systemd-analyze") is None:
+        return 1, "systemd-analyze is missing; scripts/install-deps.sh installs systemd"
+    copy = unit_text.replace(f"ExecStart={installed_binary} ",
+                             f"ExecStart={os.path.abspath(binary)} ")
+    with tempfile.TemporaryDirectory() as scratch:
+        path = os.path.join(scratch, "hostprep.service")
+        with open(path, "w") as unit:
+            unit.write(copy)
+        env = dict(os.environ, MANPATH=man_dir, SYSTEMD_LOG_COLOR="0")
+        result = subprocess.run(["systemd-analyze", "verify", path], env=env,
+                                capture_output=True, text=True)
+        return result.returncode, (result.stdout + result.stderr).strip()
+
+
+def condition_allows(command, config):
+    """Runs the unit's ExecCondition= command against CONFIG: True when it lets the unit start."""
+    argv = [config if word == config_path else word for word in shlex.split(command)]
+    return subprocess.run(argv).returncode == 0
+
+
+with open(unit_path) as unit:
+    unit_text = unit.read()
+pairs = settings(unit_text)
+values = {}
+for key, value in pairs:
+    values.setdefault(key, []).append(value)
+
+print("The unit packaging/hostprep.service:")
+code, output = verify(unit_text)
+check("systemd-analyze verify reports nothing", code == 0 and output == "", output)
+check("it runs the packaged command with $HOSTPREP_OPTIONS",
+      values.get("ExecStart") == [expected_exec_start], f"ExecStart={values.get('ExecStart')}")
+check("it reads its options from /etc/sysconfig/hostprep, which may be missing",
+      values.get("EnvironmentFile") == ["-/etc/sysconfig/hostprep"])
+check("it starts only when the configuration exists",
+      values.get("ConditionPathExists") == [config_path])
+for key, expected in [("Type", "oneshot"), ("StateDirectory", "hostprep"),
+                      ("WantedBy", "multi-user.target"), ("Wants", "network-online.target"),
+                      ("After", "network-online.target")]:
+    check(f"{key}={expected}", values.get(key) == [expected], f"{key}={values.get(key)}")
+check("it starts before the rpm-ostree automatic updaters",
+      set(" ".join(values.get("Before", [])).split())
+      >= {"rpm-ostreed-automatic.service", "zincati.service"})
+
+print("The options file packaging/hostprep.sysconfig:")
+with open(sysconfig_path) as sysconfig:
+    option_lines = [line.strip() for line in sysconfig
+                    if line.strip() and not line.startswith("#")]
+check('it holds HOSTPREP_OPTIONS="--all --reboot 1" and nothing else',
+      option_lines == ['HOSTPREP_OPTIONS="--all --reboot 1"'], str(option_lines))
+
+print("The unit's condition on the configuration's content:")
+conditions = values.get("ExecCondition", [])
+check("there is one ExecCondition", len(conditions) == 1, str(conditions))
+if len(conditions) == 1:
+    check("it skips the boot while the shipped configuration holds only comments",
+          not condition_allows(conditions[0], shipped_config))
+    check("it lets an edited configuration run", condition_allows(conditions[0], example_config))
+    with tempfile.NamedTemporaryFile("w", suffix=".yaml") as edited:
+        edited.write(open(shipped_config).read() + "variant: fedora\n")
+        edited.flush()
+        check("it lets the shipped configuration run once a key is added",
+              condition_allows(conditions[0], edited.name))
+
+print(f"unit: {'FAIL' if failures else 'PASS'}")
+sys.exit(1 if failures else 0)
