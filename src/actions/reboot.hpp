@@ -13,14 +13,23 @@ namespace hostprep::actions {
 constexpr std::uint64_t kLongestRebootDelayMinutes =
     static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::minutes>(std::chrono::nanoseconds::max()).count());
 
-// Blocks for the given time. The real one sleeps; tests pass one that only records.
-using Sleep = std::function<void(std::chrono::minutes)>;
+// Blocks for the given time. Returns false when the wait was cut short. The real one sleeps;
+// tests pass one that only records.
+using Sleep = std::function<bool(std::chrono::minutes)>;
 
-// Sleeps the calling thread for `delay`, resuming after signals that interrupt the sleep.
-void sleepFor(std::chrono::minutes delay);
+// Sleeps the calling thread for `delay`. Returns false when a stop signal cut the wait short;
+// other signals that interrupt it are slept through.
+bool sleepFor(std::chrono::minutes delay);
 
-// Logs the wait, sleeps `minutes` (at most kLongestRebootDelayMinutes), then runs `systemctl reboot` with its output discarded. Logs a
-// failure of the reboot command; returns either way.
-void rebootSystem(std::uint64_t minutes, CommandRunner& runner, const Sleep& sleep = sleepFor);
+// How a reboot ended in this process.
+enum class RebootOutcome {
+    Started,        // `systemctl reboot` succeeded: the host is going down
+    WaitCutShort,   // a stop signal ended the wait; no reboot command was run
+    CommandFailed,  // `systemctl reboot` failed, and the failure was logged
+};
+
+// Logs the wait, sleeps `minutes` (at most kLongestRebootDelayMinutes), then runs `systemctl
+// reboot` with its output discarded. Logs a failure of the reboot command.
+RebootOutcome rebootSystem(std::uint64_t minutes, CommandRunner& runner, const Sleep& sleep = sleepFor);
 
 }  // namespace hostprep::actions

@@ -23,6 +23,7 @@ struct RecordingSleep {
         return [this](std::chrono::minutes delay) {
             Waits.push_back(delay);
             CallsBeforeWait = Runner->calls().size();
+            return true;
         };
     }
 };
@@ -30,7 +31,9 @@ struct RecordingSleep {
 TEST(RebootSystem, WaitsThenRebootsWithOutputDiscarded) {
     FakeRunner runner;
     RecordingSleep sleep{&runner, {}, 0};
-    std::string log = capturedLog([&] { rebootSystem(5, runner, sleep.asSleep()); });
+    RebootOutcome outcome = RebootOutcome::CommandFailed;
+    std::string log = capturedLog([&] { outcome = rebootSystem(5, runner, sleep.asSleep()); });
+    EXPECT_EQ(outcome, RebootOutcome::Started);
     EXPECT_EQ(log, "TIME Waiting 5 minutes before rebooting.\n");
     EXPECT_EQ(sleep.Waits, std::vector<std::chrono::minutes>{std::chrono::minutes(5)});
     EXPECT_EQ(sleep.CallsBeforeWait, 0u);
@@ -43,10 +46,28 @@ TEST(RebootSystem, LogsAFailedRebootAndReturns) {
     FakeRunner runner;
     runner.fail({"systemctl"}, R"(exec: "systemctl": executable file not found in $PATH)");
     RecordingSleep sleep{&runner, {}, 0};
-    std::string log = capturedLog([&] { rebootSystem(1, runner, sleep.asSleep()); });
+    RebootOutcome outcome = RebootOutcome::Started;
+    std::string log = capturedLog([&] { outcome = rebootSystem(1, runner, sleep.asSleep()); });
+    EXPECT_EQ(outcome, RebootOutcome::CommandFailed);
     EXPECT_EQ(log,
               "TIME Waiting 1 minutes before rebooting.\n"
               "TIME Error rebooting the system: exec: \"systemctl\": executable file not found in $PATH\n");
+}
+
+TEST(RebootSystem, WaitCutShortRunsNoRebootCommand) {
+    FakeRunner runner;
+    std::vector<std::chrono::minutes> waits;
+    RebootOutcome outcome = RebootOutcome::Started;
+    std::string log = capturedLog([&] {
+        outcome = rebootSystem(3, runner, [&waits](std::chrono::minutes delay) {
+            waits.push_back(delay);
+            return false;
+        });
+    });
+    EXPECT_EQ(outcome, RebootOutcome::WaitCutShort);
+    EXPECT_EQ(log, "TIME Waiting 3 minutes before rebooting.\n");
+    EXPECT_EQ(waits, std::vector<std::chrono::minutes>{std::chrono::minutes(3)});
+    EXPECT_TRUE(runner.calls().empty());
 }
 
 TEST(RebootSystem, DelayBeyondWhatNanosecondsHoldIsCapped) {

@@ -96,6 +96,7 @@ TEST_F(RebootDecisionTest, FiresAfterRecordedPackageWorkUnlessAlreadyRebooted) {
             EXPECT_THAT(reboots_, IsEmpty());
             EXPECT_EQ(recordedKeys(), test.ExpectedRecorded);
             EXPECT_THAT(log, HasSubstr("TIME Done!\n"));
+            EXPECT_EQ(exitStatus_, 0);
             break;
         case Outcome::Reboots:
             EXPECT_THAT(reboots_, ElementsAreArray({test.Minutes}));
@@ -103,11 +104,13 @@ TEST_F(RebootDecisionTest, FiresAfterRecordedPackageWorkUnlessAlreadyRebooted) {
             // The package work and the reboot are on disk before the wait begins.
             EXPECT_EQ(keysAtReboot_, test.ExpectedRecorded);
             EXPECT_THAT(log, Not(HasSubstr("TIME Status:")));
+            EXPECT_EQ(exitStatus_, 0);
             break;
         case Outcome::EndsWithoutReboot:
             EXPECT_THAT(reboots_, IsEmpty());
             EXPECT_THAT(log, StartsWith("TIME Error updating YAML file: "));
             EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+            EXPECT_EQ(exitStatus_, 1);
             break;
         }
     }

@@ -8,6 +8,7 @@
 
 #include "actions/command_runner.hpp"
 #include "common/log.hpp"
+#include "driver/exit_status.hpp"
 #include "driver/options.hpp"
 #include "state/config.hpp"
 #include "state/status_file.hpp"
@@ -58,35 +59,35 @@ Categories widenedCategories(const Options& options) {
 }
 
 // Loads both files for a run of the `selected` categories and hands over to the task sequence;
-// every failure is logged and ends the run.
-void startRun(const Options& options, const Categories& selected, const Actions& actions) {
+// every failure is logged and ends the run. Returns the exit status.
+int startRun(const Options& options, const Categories& selected, const Actions& actions) {
     Result<std::string> configPath = absolutePath(options.ConfigPath);
     if (!configPath) {
         logLine("Error getting absolute path to config file: {}", configPath.error().Message);
-        return;
+        return kExitFailed;
     }
     // The configuration is read before the status path is looked at, so that a run with a bad
     // configuration leaves no status file behind.
     Result<state::Config> config = state::readConfig(*configPath);
     if (!config) {
         logLine("Error reading config: {}\n", config.error().Message);
-        return;
+        return kExitFailed;
     }
     Result<std::string> statusPath = absolutePath(options.StatusPath);
     if (!statusPath) {
         logLine("Error getting absolute path to status file: {}", statusPath.error().Message);
-        return;
+        return kExitFailed;
     }
     Result<state::ConfigInit> init = state::readConfigInit(*statusPath);
     if (!init) {
         logLine("Error reading status file: {}\n", init.error().Message);
-        return;
+        return kExitFailed;
     }
     logLine("OS variant: {}", config->Variant);
     logLine("Config version: {:.1f}", config->Version);
     RunSettings settings{selected, options.RebootMinutes, *statusPath};
     actions::ProcessRunner runner(options.Verbose);
-    runTaskSequence(settings, *config, *init, runner, actions);
+    return runTaskSequence(settings, *config, *init, runner, actions);
 }
 
 }  // namespace
@@ -114,10 +115,10 @@ int runHostprep(int argc, char** argv, const Actions& actions) {
     switch (outcome.What) {
         case ParseOutcome::Kind::Error:
             writeToStderr(outcome.Message + "\n" + usageText(program));
-            return 2;
+            return kExitBadCommandLine;
         case ParseOutcome::Kind::Help:
             writeToStderr(usageText(program));
-            return 0;
+            return kExitDone;
         case ParseOutcome::Kind::Run:
             break;
     }
@@ -125,10 +126,9 @@ int runHostprep(int argc, char** argv, const Actions& actions) {
     if (!selected.any()) {
         logMessage("No action specified.");
         writeToStderr(usageText(program));
-        return 0;
+        return kExitDone;
     }
-    startRun(outcome.Parsed, selected, actions);
-    return 0;
+    return startRun(outcome.Parsed, selected, actions);
 }
 
 }  // namespace hostprep::driver

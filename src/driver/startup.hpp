@@ -8,7 +8,7 @@
 namespace hostprep::driver {
 
 // Runs hostprep with the process's arguments (`argv[0]` is the program name as invoked) and
-// returns the exit status: 2 for a bad command line, 0 otherwise, errors included.
+// returns the exit status (see driver/exit_status.hpp).
 int runHostprep(int argc, char** argv);
 
 // The same with the given `actions`, so that tests can run a whole process's work in-process

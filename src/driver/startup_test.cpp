@@ -100,7 +100,7 @@ TEST_F(StartupTest, ReportsAConfigPathThatCannotBeMadeAbsolute) {
     removeWorkingDirectory();
     int exitStatus = -1;
     std::string log = runCapturingStderr({"--repo"}, exitStatus);
-    EXPECT_EQ(exitStatus, 0);
+    EXPECT_EQ(exitStatus, 1);
     EXPECT_THAT(log, ::testing::MatchesRegex("[0-9/]{10} [0-9:]{8} Error getting absolute path to config file: "
                                            "getcwd: no such file or directory\n"));
 }
@@ -110,7 +110,7 @@ TEST_F(StartupTest, ReportsAStatusPathThatCannotBeMadeAbsolute) {
     removeWorkingDirectory();
     int exitStatus = -1;
     std::string log = runCapturingStderr({"--repo", "--config", root_ + "/hostprep.yaml"}, exitStatus);
-    EXPECT_EQ(exitStatus, 0);
+    EXPECT_EQ(exitStatus, 1);
     EXPECT_THAT(log, ::testing::MatchesRegex("[0-9/]{10} [0-9:]{8} Error getting absolute path to status file: "
                                            "getcwd: no such file or directory\n"));
 }
@@ -128,7 +128,10 @@ Actions recordingActions(std::vector<std::string>& called, std::uint64_t& reboot
                     action("install"),          action("uninstall"),
                     action("enable units"),     action("disable units"),
                     action("pull images"),      nullptr};
-    actions.Reboot = [&rebootMinutes](std::uint64_t minutes, actions::CommandRunner&) { rebootMinutes = minutes; };
+    actions.Reboot = [&rebootMinutes](std::uint64_t minutes, actions::CommandRunner&) {
+        rebootMinutes = minutes;
+        return actions::RebootOutcome::Started;
+    };
     return actions;
 }
 

@@ -1,6 +1,7 @@
 #include "driver/task_sequence.hpp"
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "actions/repositories.hpp"
 #include "actions/units.hpp"
 #include "common/log.hpp"
+#include "driver/exit_status.hpp"
 #include "state/conflicts.hpp"
 
 namespace hostprep::driver {
@@ -90,14 +92,18 @@ public:
              actions::CommandRunner& runner, const Actions& actions)
         : settings_(settings), config_(config), init_(init), runner_(runner), actions_(actions) {}
 
-    void run() {
-        if (!isConfigSound(config_)) {
-            return;
+    int run() {
+        if (!isConfigSound(config_) || !runTasks(kPackageTasks)) {
+            return kExitFailed;
         }
-        if (!runTasks(kPackageTasks) || rebootIfDue() || !runTasks(kAfterRebootTasks)) {
-            return;
+        if (std::optional<int> rebootEnd = rebootIfDue()) {
+            return *rebootEnd;
+        }
+        if (!runTasks(kAfterRebootTasks)) {
+            return kExitFailed;
         }
         logStatusReport(init_);
+        return kExitDone;
     }
 
 private:
@@ -143,16 +149,17 @@ private:
     }
 
     // Reboots after package work, this run's or an earlier one's, unless the status file says the
-    // reboot was done. Returns true when the run ends here.
-    bool rebootIfDue() {
+    // reboot was done. Returns the exit status when the run ends here, nothing when it goes on.
+    std::optional<int> rebootIfDue() {
         if (settings_.RebootMinutes == 0 || !isPackageWorkRecorded(init_) || isRecorded(kRebootedKey)) {
-            return false;
+            return std::nullopt;
         }
         // Recorded before the wait, so that the run after the reboot goes on instead of rebooting again.
-        if (record(kRebootedKey)) {
-            actions_.Reboot(settings_.RebootMinutes, runner_);
+        if (!record(kRebootedKey)) {
+            return kExitFailed;
         }
-        return true;
+        actions::RebootOutcome outcome = actions_.Reboot(settings_.RebootMinutes, runner_);
+        return outcome == actions::RebootOutcome::Started ? kExitDone : kExitFailed;
     }
 
     const RunSettings& settings_;
@@ -176,13 +183,13 @@ Actions hostActions() {
         .DisableUnits = actions::disableSystemdUnits,
         .PullImages = actions::pullDockerImages,
         .Reboot = [](std::uint64_t minutes,
-                     actions::CommandRunner& runner) { actions::rebootSystem(minutes, runner, actions::sleepFor); },
+                     actions::CommandRunner& runner) { return actions::rebootSystem(minutes, runner); },
     };
 }
 
-void runTaskSequence(const RunSettings& settings, const state::Config& config, state::ConfigInit& init,
-                     actions::CommandRunner& runner, const Actions& actions) {
-    Sequence(settings, config, init, runner, actions).run();
+int runTaskSequence(const RunSettings& settings, const state::Config& config, state::ConfigInit& init,
+                    actions::CommandRunner& runner, const Actions& actions) {
+    return Sequence(settings, config, init, runner, actions).run();
 }
 
 }  // namespace hostprep::driver

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "actions/command_runner.hpp"
+#include "actions/reboot.hpp"
 #include "driver/options.hpp"
 #include "state/config.hpp"
 #include "state/status_file.hpp"
@@ -25,7 +26,7 @@ struct Actions {
     Action EnableUnits;
     Action DisableUnits;
     Action PullImages;
-    std::function<void(std::uint64_t minutes, actions::CommandRunner&)> Reboot;
+    std::function<actions::RebootOutcome(std::uint64_t minutes, actions::CommandRunner&)> Reboot;
 };
 
 // The host actions, with a reboot that really waits.
@@ -40,8 +41,9 @@ struct RunSettings {
 
 // Checks the configuration, runs every selected task whose flag is still false, records each one
 // that made progress in `init` and the status file, decides on the reboot, and logs the status
-// report. Every failure is logged; the run simply ends there.
-void runTaskSequence(const RunSettings& settings, const state::Config& config, state::ConfigInit& init,
+// report. Every failure is logged and ends the run. Returns the exit status: kExitDone after the
+// report or a started reboot, kExitFailed when the run ended on an error.
+int runTaskSequence(const RunSettings& settings, const state::Config& config, state::ConfigInit& init,
                      actions::CommandRunner& runner, const Actions& actions);
 
 }  // namespace hostprep::driver

@@ -125,6 +125,7 @@ protected:
             if (std::filesystem::exists(statusPath_)) {
                 keysAtReboot_ = recordedKeys();
             }
+            return rebootOutcome_;
         };
         return stand;
     }
@@ -164,12 +165,13 @@ protected:
         return text.str();
     }
 
-    // Runs the sequence with the stand-ins and returns its log, time stamps masked.
+    // Runs the sequence with the stand-ins and returns its log, time stamps masked; its exit
+    // status goes to `exitStatus_`.
     std::string runSequence(const Categories& selected, std::uint64_t rebootMinutes, state::ConfigInit& init) {
         RunSettings settings{.Selected = selected, .RebootMinutes = rebootMinutes, .StatusPath = statusPath_};
         Actions actions = standIns();
         ::testing::internal::CaptureStderr();
-        runTaskSequence(settings, config_, init, runner_, actions);
+        exitStatus_ = runTaskSequence(settings, config_, init, runner_, actions);
         return hostprep::testing::maskTimestamps(::testing::internal::GetCapturedStderr());
     }
 
@@ -180,6 +182,8 @@ protected:
     std::set<std::string> progressing_;
     Calls calls_;
     std::vector<std::uint64_t> reboots_;
+    actions::RebootOutcome rebootOutcome_ = actions::RebootOutcome::Started;  // what the stand-in reboot returns
+    int exitStatus_ = -1;
     std::optional<Keys> keysAtReboot_;
 };
 

@@ -1,11 +1,13 @@
 #include "cli/cli_fixture.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,7 +64,8 @@ std::string maskTimestamps(const std::string& text) {
     return std::regex_replace(text, stamp, "$1TIME ");
 }
 
-CliTest::Outcome CliTest::run(const std::vector<std::string>& args) {
+CliTest::Started CliTest::start(const std::vector<std::string>& args, const ChildSetup& setup,
+                                const std::string& name) {
     std::vector<std::string> argvText = {"hostprep"};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -74,29 +77,51 @@ CliTest::Outcome CliTest::run(const std::vector<std::string>& args) {
     std::string tz = "TZ=UTC";
     std::vector<char*> envp = {pathVariable.data(), tz.data(), nullptr};
 
-    fs::path out = root_ / "stdout", err = root_ / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, HOSTPREP_BINARY, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    Started started{-1, root_ / ("stdout" + name), root_ / ("stderr" + name)};
+    // Everything the child needs is prepared before the fork: after it, only system calls.
+    const char* work = work_.c_str();
+    const char* out = started.Stdout.c_str();
+    const char* err = started.Stderr.c_str();
+    started.Pid = ::fork();
+    if (started.Pid == 0) {
+        int in = ::open("/dev/null", O_RDONLY);
+        int o = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = ::open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
+            ::chdir(work) != 0) {
+            ::_exit(126);
+        }
+        for (int fd : {in, o, e}) {
+            if (fd > 2) {
+                ::close(fd);
+            }
+        }
+        if (setup) {
+            setup();
+        }
+        ::execve(HOSTPREP_BINARY, argv.data(), envp.data());
+        ::_exit(127);
+    }
+    EXPECT_GT(started.Pid, 0) << "cannot fork";
+    return started;
+}
 
+CliTest::Outcome CliTest::finish(const Started& started) {
     Outcome outcome;
-    EXPECT_EQ(spawned, 0) << "cannot start " << HOSTPREP_BINARY;
-    if (spawned != 0) {
+    if (started.Pid <= 0) {
         return outcome;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(started.Pid, &status, 0) < 0 && errno == EINTR) {
     }
     outcome.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.Stdout = slurp(out);
-    outcome.Stderr = maskTimestamps(slurp(err));
+    outcome.Stdout = slurp(started.Stdout);
+    outcome.Stderr = maskTimestamps(slurp(started.Stderr));
     return outcome;
+}
+
+CliTest::Outcome CliTest::run(const std::vector<std::string>& args, const ChildSetup& setup) {
+    return finish(start(args, setup));
 }
 
 std::vector<std::vector<std::string>> CliTest::calls() const {
@@ -145,6 +170,35 @@ void CliTest::markInstalled(const std::vector<std::string>& packages) const {
 }
 
 void CliTest::removeTool(const std::string& tool) const { fs::remove(tools_ / tool); }
+
+void CliTest::addGate(const std::string& tool) const {
+    fs::path gate = tools_ / (tool + ".gate");
+    EXPECT_EQ(::mkfifo(gate.c_str(), 0600), 0) << "mkfifo " << gate;
+}
+
+int CliTest::awaitToolAtGate(const std::string& tool) const {
+    fs::path gate = tools_ / (tool + ".gate");
+    // A non-blocking open for writing fails with ENXIO until a reader has the FIFO open. The
+    // bound only keeps a broken run from hanging the suite; a tool normally arrives at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "no call of " << tool << " reached its gate";
+    return -1;
+}
+
+void CliTest::openGate(int gate) {
+    if (gate >= 0) {
+        EXPECT_EQ(::write(gate, "go\n", 3), 3);
+        ::close(gate);
+    }
+}
 
 void CliTest::putStandInsOnPath() {
     if (!pathReplaced_) {

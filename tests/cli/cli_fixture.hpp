@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +28,26 @@ protected:
         std::string Stdout;
     };
 
-    // Runs hostprep with `args` (argv[0] is "hostprep") in the work directory.
-    Outcome run(const std::vector<std::string>& args);
+    // Runs in the child between fork and exec, after its standard streams are set up: changes
+    // the process state that hostprep inherits (limits, signal dispositions, descriptors).
+    using ChildSetup = std::function<void()>;
+
+    // A hostprep process started in the work directory, with its own files for its output.
+    struct Started {
+        pid_t Pid = -1;
+        std::filesystem::path Stdout;
+        std::filesystem::path Stderr;
+    };
+
+    // Starts hostprep with `args` (argv[0] is "hostprep") in the work directory; `name` tells the
+    // output files of runs that overlap apart.
+    Started start(const std::vector<std::string>& args, const ChildSetup& setup = {}, const std::string& name = "");
+
+    // Waits for a started run. A run killed by signal N reports 128+N.
+    Outcome finish(const Started& started);
+
+    // Runs hostprep with `args` (argv[0] is "hostprep") in the work directory and waits for it.
+    Outcome run(const std::vector<std::string>& args, const ChildSetup& setup = {});
 
     // Each call of a stand-in tool, in order: the tool's name, then its arguments.
     std::vector<std::vector<std::string>> calls() const;
@@ -44,6 +63,14 @@ protected:
     void failToolOn(const std::string& tool, const std::vector<std::string>& arguments) const;
     void markInstalled(const std::vector<std::string>& packages) const;
     void removeTool(const std::string& tool) const;
+
+    // Makes every call of `tool` wait at a gate until the test opens it.
+    void addGate(const std::string& tool) const;
+    // Waits until a call of `tool` stands at its gate and returns the gate's write end, or -1
+    // (with a failure) when none came within a generous bound.
+    int awaitToolAtGate(const std::string& tool) const;
+    // Lets the waiting call go on, and closes the gate's write end.
+    static void openGate(int gate);
 
     // Makes the stand-in tools' directory this process's own PATH until the test ends, for tests
     // that run commands in-process.

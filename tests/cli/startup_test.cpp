@@ -106,7 +106,7 @@ TEST_F(StartupCli, MissingConfigurationEndsTheRunWithoutStatusFile) {
     for (const auto& [args, path] : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
         Outcome outcome = run(args);
-        EXPECT_EQ(outcome.ExitStatus, 0);
+        EXPECT_EQ(outcome.ExitStatus, 1);
         EXPECT_EQ(outcome.Stderr, "TIME Error reading config: open " + path + ": no such file or directory\n");
         EXPECT_EQ(outcome.Stdout, "");
         EXPECT_TRUE(fs::is_empty(work_));
@@ -116,7 +116,7 @@ TEST_F(StartupCli, MissingConfigurationEndsTheRunWithoutStatusFile) {
 TEST_F(StartupCli, MalformedConfigurationEndsTheRunWithoutStatusFile) {
     writeFile("hostprep.yaml", "variant: [fcos\n");
     Outcome outcome = run({"--repo"});
-    EXPECT_EQ(outcome.ExitStatus, 0);
+    EXPECT_EQ(outcome.ExitStatus, 1);
     EXPECT_THAT(outcome.Stderr, StartsWith("TIME Error reading config: "));
     EXPECT_THAT(outcome.Stderr, Not(HasSubstr("OS variant")));
     EXPECT_EQ(outcome.Stdout, "");
@@ -174,7 +174,7 @@ TEST_F(StartupCli, ReadsBothFilesFromTheGivenPaths) {
 TEST_F(StartupCli, StatusFileThatCannotBeMadeEndsTheRunBeforeTheVariantLine) {
     writeFile("hostprep.yaml", kConfig);
     Outcome outcome = run({"--repo", "--status", "missing/status.yaml"});
-    EXPECT_EQ(outcome.ExitStatus, 0);
+    EXPECT_EQ(outcome.ExitStatus, 1);
     EXPECT_THAT(outcome.Stderr, StartsWith("TIME Error reading status file: error creating YAML file: "));
     EXPECT_THAT(outcome.Stderr, HasSubstr(workPath("missing/status.yaml")));
     EXPECT_THAT(outcome.Stderr, Not(HasSubstr("OS variant")));

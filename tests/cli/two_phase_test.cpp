@@ -47,10 +47,11 @@ protected:
         fs::current_path(work_);
         actions_ = driver::hostActions();
         actions_.Reboot = [this](std::uint64_t minutes, actions::CommandRunner& runner) {
-            actions::rebootSystem(minutes, runner, [this](std::chrono::minutes delay) {
+            return actions::rebootSystem(minutes, runner, [this](std::chrono::minutes delay) {
                 waits_.push_back(delay);
                 statusAtWait_ = readFile("hostprep-status.yaml");
                 callsBeforeWait_ = calls().size();
+                return true;
             });
         };
     }
