@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Checks doc/hostprep.schema.json: it is a valid draft 2020-12 schema; every configuration that
+the project ships or tests with validates, and so does a table of documents that hostprep
+reads; a table of wrong documents, each with one mistake, fails validation.
+
+Usage: schema_test.py SOURCE_DIR HOSTPREP_BINARY"""
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+import jsonschema
+import yaml
+
+root = pathlib.Path(sys.argv[1])
+hostprep = os.path.abspath(sys.argv[2])
+schema = json.loads((root / "doc" / "hostprep.schema.json").read_text())
+failures = []
+config_keys = {"variant", "version", "rpm_repositories", "rpm_packages", "systemd_units",
+               "docker_images"}
+
+
+class Loader(yaml.SafeLoader):
+    """YAML as editors read it: a date stays text, since hostprep reads it as text too."""
+
+
+Loader.yaml_implicit_resolvers = {
+    first: [(tag, regexp) for tag, regexp in resolvers if tag != "tag:yaml.org,2002:timestamp"]
+    for first, resolvers in yaml.SafeLoader.yaml_implicit_resolvers.items()
+}
+
+
+def check(description, ok, detail=""):
+    print(f"  {'pass' if ok else 'FAIL'}: {description}")
+    if not ok:
+        failures.append(description)
+        if detail:
+            print("    " + detail.replace("\n", "\n    "))
+
+
+def errors_of(document):
+    """The schema's complaints about a parsed document, one line each."""
+    validator = jsonschema.Draft202012Validator(schema)
+    return [f"{'/'.join(map(str, error.absolute_path)) or '(top)'}: {error.message}"
+            for error in validator.iter_errors(document)]
+
+
+def hostprep_reads(text):
+    """Whether hostprep reads TEXT as its configuration: a --repo run with no host tool on PATH,
+    so that nothing can be started, and no "Error reading config" line."""
+    with tempfile.TemporaryDirectory() as scratch:
+        config = pathlib.Path(scratch, "hostprep.yaml")
+        config.write_text(text)
+        result = subprocess.run([hostprep, "--repo"], cwd=scratch, capture_output=True, text=True,
+                                env={"PATH": os.path.join(scratch, "no-tools")})
+        return "Error reading config" not in result.stderr, result.stderr.strip()
+
+
+def looks_like_configuration(document):
+    """A mapping with a configuration key and without the status file's system group."""
+    return (isinstance(document, dict) and bool(config_keys & set(document))
+            and "system" not in document)
+
+
+def tracked_yaml_files(*folders):
+    for folder in folders:
+        for dirpath, dirnames, filenames in os.walk(root / folder):
+            dirnames[:] = [name for name in dirnames if name != "build"]
+            for name in sorted(filenames):
+                if name.endswith((".yaml", ".yml")):
+                    yield pathlib.Path(dirpath) / name
+
+
+print("The schema:")
+try:
+    jsonschema.Draft202012Validator.check_schema(schema)
+    check("is a valid draft 2020-12 schema", True)
+except jsonschema.SchemaError as error:
+    check("is a valid draft 2020-12 schema", False, str(error))
+
+print("Shipped configurations (examples/, packaging/):")
+shipped = list(tracked_yaml_files("examples", "packaging"))
+check("there are some", len(shipped) >= 2, str(shipped))
+for path in shipped:
+    read, log = hostprep_reads(path.read_text())
+    check(f"{path.relative_to(root)}: hostprep reads it", read, log)
+    errors = errors_of(yaml.load(path.read_text(), Loader=Loader))
+    check(f"{path.relative_to(root)} validates", not errors, "\n".join(errors))
+
+print("Test and deployment configurations (tests/, deploy/: YAML files with configuration keys):")
+for path in tracked_yaml_files("tests", "deploy"):
+    try:
+        documents = list(yaml.load_all(path.read_text(), Loader=Loader))
+    except yaml.YAMLError:
+        continue  # not YAML that an editor reads: a deliberately broken input or a template
+    if documents and looks_like_configuration(documents[0]):
+        errors = errors_of(documents[0])
+        check(f"{path.relative_to(root)} validates", not errors, "\n".join(errors))
+
+# Documents that hostprep reads without error: the schema must not refuse them.
+accepted = [
+    ("an empty document", ""),
+    ("a null document", "~"),
+    ("null groups and lists", "rpm_packages:\nsystemd_units:\n  enable:\n"),
+    ("empty groups", "rpm_packages: {}\ndocker_images: {}"),
+    ("flow lists", "rpm_packages: {install: [htop, tmux], uninstall: []}"),
+    ("a null list item, which is dropped", "rpm_packages:\n  install:\n    - htop\n    -\n"),
+    ("scalars as entries, read as their text", "rpm_packages: {install: [1.10, true, 2024-01-01]}"),
+    ("a number as the variant, read as its text", "variant: 1.10"),
+    ("an integer version", "version: 1"),
+    ("version .inf", "version: .inf"),
+    ("an entry with a blank and a dash inside", "docker_images: {pull: ['my image', a-b]}"),
+    ("an override without to", "rpm_packages: {override: [{from: a}]}"),
+    ("a null override item", "rpm_packages: {override: [~, {from: a, to: b}]}"),
+    ("every key at once", (root / "tests" / "sandbox" / "e2e-config.yaml").read_text()),
+]
+print("Documents that hostprep reads:")
+for description, text in accepted:
+    read, log = hostprep_reads(text)
+    check(f"{description}: hostprep reads it", read, log)
+    errors = errors_of(yaml.load(text, Loader=Loader))
+    check(f"{description}: the schema accepts it", not errors, "\n".join(errors))
+
+# One mistake each.
+wrong = [
+    ("a misspelt group key", "rpm_package:\n  install: [htop]"),
+    ("a misspelt top-level key", "varient: fedora"),
+    ("a top-level key in the wrong case", "Variant: fedora"),
+    ("a misspelt list key", "rpm_packages:\n  instal: [htop]"),
+    ("a list key in the wrong group", "systemd_units:\n  install: [htop]"),
+    ("a misspelt override key", "rpm_packages:\n  override:\n    - from: a\n      too: b"),
+    ("a scalar where a list belongs", "rpm_packages:\n  install: htop"),
+    ("a mapping where a list belongs", "systemd_units:\n  enable: {chronyd.service: true}"),
+    ("a mapping for override, which must be a list",
+     "rpm_packages:\n  override:\n    from: a\n    to: b"),
+    ("a list for a group", "rpm_packages:\n  - htop"),
+    ("a scalar for a group", "docker_images: nginx"),
+    ("a scalar as an override item", "rpm_packages:\n  override: [vim]"),
+    ("a list as a list item", "rpm_packages:\n  install: [[htop]]"),
+    ("a quoted version", "version: '1.0'"),
+    ("a word as the version", "version: one"),
+    ("a list as the variant", "variant: [fcos]"),
+    ("a list as the document", "- htop"),
+    ("an option-like package", "rpm_packages:\n  install: [--nogpgcheck]"),
+    ("an option-like repository", "rpm_repositories:\n  add: [-x]"),
+    ("an option-like override source", "rpm_packages:\n  override: [{from: -a, to: b}]"),
+    ("an option-like override target", "rpm_packages:\n  override: [{from: a, to: --b}]"),
+    ("an option-like unit", "systemd_units:\n  disable: [--now]"),
+    ("an option-like image", "docker_images:\n  pull: [--all-tags]"),
+    ("a negative number as an entry, read as -1", "rpm_packages:\n  uninstall: [-1]"),
+    ("an entry with a NUL byte", 'rpm_packages:\n  install: ["a\\0b"]'),
+]
+print("Wrong documents:")
+for description, text in wrong:
+    errors = errors_of(yaml.load(text, Loader=Loader))
+    check(f"{description} fails validation", bool(errors))
+
+print(f"schema: {'FAIL' if failures else 'PASS'}")
+sys.exit(1 if failures else 0)
