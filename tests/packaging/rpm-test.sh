@@ -47,8 +47,8 @@ check "/etc/sysconfig/hostprep is a configuration file" \
 check "no other file is marked as configuration" test "$(wc -l <"$outdir/config-files.txt")" -eq 2
 # The file flags as letters: c for %config, n for noreplace.
 noreplace_files() {
-    rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm" |
-        awk '$1 ~ /c/ && $1 ~ /n/ { print $2 }' | sort
+    rpm -qp --qf '[%{FILEFLAGS:fflags}:%{FILENAMES}\n]' "$rpm" |
+        awk -F: '$1 ~ /c/ && $1 ~ /n/ { print $2 }' | sort
 }
 check "both are %config(noreplace)" test "$(noreplace_files | tr '\n' ' ')" = \
     "/etc/hostprep/hostprep.yaml /etc/sysconfig/hostprep "
