@@ -47,7 +47,8 @@ make_library_package() {
         printf '\n%%description\nThe libraries of the machine under the sandbox.\n\n%%files\n'
     } >"$spec"
     echo "The sandbox learns these requirements of the RPM from sandbox-host-libraries:"
-    grep '^Provides:' "$spec" | sed 's/^/    /'
+    # A statically linked binary may require nothing from the host.
+    grep '^Provides:' "$spec" | sed 's/^/    /' || echo "    (nothing)"
     # --nodeps and a database of our own keep rpmbuild off the machine's rpm database.
     rpmbuild --quiet -bb --nodeps --define "_topdir $top" --define "_dbpath $top/rpmdb" \
         --define "_rpmdir $work/preinstalled" --define "_build_name_fmt %%{NAME}.rpm" \
