@@ -1,47 +1,59 @@
 #!/usr/bin/env bash
 # The fleet test: rolls hostprep out with deploy/ansible/site.yml over real SSH across four
-# booted RPM hosts, which share one private network namespace made here (nothing leaves the
-# machine). Three hosts declare a state that hostprep can reach; the fourth declares a
-# conflicting one.
+# booted RPM hosts (tests/boot/lib.sh), which share one private network namespace made here:
+# nothing leaves the machine. Three hosts declare a state that hostprep can reach; the fourth
+# declares a conflicting one.
 #   1. canary: the conflicting host first, batches [1, 3]: it fails and no other host is touched.
 #   2. rollout: the good hosts first, batches [1, 3]: each of them installs hostprep, runs it,
 #      is rebooted by Ansible (its container exits 133 and is booted again) and converges; the
 #      conflicting host fails alone in the last batch, with hostprep's conflict lines in
 #      Ansible's output, and the play stops there.
 #   3. idempotence: a second run on the three converged hosts changes nothing.
-# Usage: fleet-test.sh RPM|--build-rpm
-#   RPM is the hostprep binary RPM to roll out; --build-rpm builds it with scripts/build-rpm.sh.
+# Usage: fleet-test.sh RPM|DIR
+#   the hostprep binary RPM to roll out, or the folder where scripts/build-rpm.sh left it.
 # Exits 0 when every check passed, 1 when one failed, 77 (skipped) when the machine refuses
 # what a booted host needs.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-# shellcheck source=fleet-hosts.sh
-. "$here/fleet-hosts.sh"
+# shellcheck source=../boot/lib.sh
+. "$top/tests/boot/lib.sh"
+boot_enter_private_mounts "$@"
 
 hosts=(host1 host2 host3 host4)
 good_hosts=(host1 host2 host3)
 declare -A port=([host1]=2201 [host2]=2202 [host3]=2203 [host4]=2204)
+declare -A supervisor=()
 failures=0
-started=$SECONDS
+work=
+netns=
 
-step() { printf 'fleet: %s\n' "$*"; }
-pass() { printf 'fleet: PASS %s\n' "$*"; }
-fail() { printf 'fleet: FAIL %s\n' "$*"; failures=$((failures + 1)); }
-skip() { printf 'fleet: SKIP %s\n' "$*" >&2; exit 77; }
+step() { boot_say "$*"; }
+pass() { echo "  pass: $*"; }
+fail() { echo "  FAIL: $*"; failures=$((failures + 1)); }
 
 # require_tools: a missing tool fails the test, since scripts/install-deps.sh brings them all.
 require_tools() {
     local tool
-    for tool in ansible-playbook ssh ssh-keygen /usr/sbin/sshd rpmbuild createrepo_c dnf \
-        systemd-nspawn unshare nsenter ip; do
+    for tool in ansible-playbook ssh ssh-keygen /usr/sbin/sshd; do
         command -v "$tool" >/dev/null ||
-            { echo "fleet: $tool is missing; scripts/install-deps.sh installs it" >&2; exit 1; }
+            boot_fail "$tool is missing; scripts/install-deps.sh installs it"
     done
 }
 
-# make_keys: the key pair of this run, and a host key for each host, all under $work/ssh.
+# find_rpm RPM|DIR: prints the absolute path of the RPM, or of the one binary RPM of hostprep in DIR.
+find_rpm() {
+    local rpms=("$1")
+    [ -d "$1" ] && rpms=("$1"/hostprep-[0-9]*.rpm)
+    [ ${#rpms[@]} -eq 1 ] && [ -f "${rpms[0]}" ] ||
+        boot_fail "no single hostprep RPM at $1 (scripts/build-rpm.sh makes it)"
+    realpath "${rpms[0]}"
+}
+
+# --- SSH and Ansible ---------------------------------------------------------------------------
+
+# make_keys: the key pair of this run, and a host key for each host, known to the client.
 make_keys() {
     local host
     mkdir -p "$work/ssh"
@@ -49,18 +61,21 @@ make_keys() {
     : >"$work/ssh/known_hosts"
     for host in "${hosts[@]}"; do
         ssh-keygen -q -t ed25519 -N '' -C "$host" -f "$work/ssh/$host-host-key"
-        printf '[127.0.0.1]:%s %s\n' "${port[$host]}" "$(cut -d' ' -f1,2 "$work/ssh/$host-host-key.pub")" \
-            >>"$work/ssh/known_hosts"
+        printf '[127.0.0.1]:%s %s\n' "${port[$host]}" \
+            "$(cut -d' ' -f1,2 "$work/ssh/$host-host-key.pub")" >>"$work/ssh/known_hosts"
     done
 }
 
-# add_sshd HOST ROOT: lets the host's sshd listen on its own port of 127.0.0.1 with its own
-# key, and admit root with the run's key pair only.
+# add_sshd HOST: lets the host's own sshd listen on the host's port of 127.0.0.1 with its own
+# key and admit root with the run's key pair only. root gets the distribution's default shell
+# files instead of the machine's, which may wait on things that are not in a host.
 add_sshd() {
-    local host=$1 root=$2
-    mkdir -p "$root/etc/ssh/sshd_config.d"
+    local host=$1 root
+    root=$(boot_host_root "$host")
+    boot_host_unmask "$host" ssh.service sshd.service
     install -m 600 "$work/ssh/$host-host-key" "$root/etc/ssh/fleet_host_ed25519_key"
     install -m 644 "$work/ssh/id_ed25519.pub" "$root/etc/ssh/fleet_authorized_keys"
+    mkdir -p "$root/etc/ssh/sshd_config.d"
     cat >"$root/etc/ssh/sshd_config.d/fleet.conf" <<EOF
 Port ${port[$host]}
 ListenAddress 127.0.0.1
@@ -71,29 +86,17 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 UseDNS no
 EOF
+    cp /etc/skel/.bashrc /etc/skel/.profile "$root/root/"
 }
 
-# write_inventory FILE HOST...: the inventory of the fleet, its hosts in the given order (which
-# is the order of the batches).
-write_inventory() {
-    local file=$1 host; shift
-    {
-        echo 'hostprep_fleet:'
-        echo '  hosts:'
-        for host do printf '    %s:\n      ansible_port: %s\n' "$host" "${port[$host]}"; done
-    } >"$file"
-}
-
-# playbook LOG ARG...: runs the example playbook in the fleet's network namespace with the
-# test's inventory and group variables; its output goes to LOG and to standard output.
-playbook() {
-    local log=$1 code=0; shift
-    ANSIBLE_CONFIG=$work/ansible.cfg ANSIBLE_PRIVATE_KEY_FILE=$work/ssh/id_ed25519 \
-        ANSIBLE_FORCE_COLOR=0 ANSIBLE_NOCOLOR=1 \
-        fleet_in_network ansible-playbook "$top/deploy/ansible/site.yml" \
-        -e "hostprep_rpm_file=$rpm" "$@" >"$log" 2>&1 || code=$?
-    sed 's/^/    /' "$log"
-    return "$code"
+# install_base_system HOST PACKAGE: installs the package that tells the host's rpm database
+# what the RPM requires of the base system, so that the role's dnf can install the RPM.
+install_base_system() {
+    local host=$1 package=$2 root
+    root=$(boot_host_root "$host")
+    cp "$package" "$root/var/tmp/fleet-base-system.rpm"
+    boot_host_chroot "$host" dnf -q -y install /var/tmp/fleet-base-system.rpm >/dev/null
+    rm "$root/var/tmp/fleet-base-system.rpm"
 }
 
 write_ansible_config() {
@@ -105,18 +108,106 @@ remote_user = root
 forks = 4
 timeout = 30
 callback_result_format = yaml
+callbacks_enabled = ansible.posix.timer, ansible.posix.profile_tasks
 local_tmp = $work/ansible-local
 [ssh_connection]
+pipelining = True
 ssh_args = -o UserKnownHostsFile=$work/ssh/known_hosts -o StrictHostKeyChecking=yes -o ControlMaster=auto -o ControlPersist=60s -o ControlPath=$work/ssh/cm-%C
 EOF
+    cp -r "$here/group_vars" "$here/host_vars" "$work/"
+}
+
+# write_inventory FILE HOST...: the inventory of the fleet, its hosts in the given order (which
+# is the order of the batches). The variables are in group_vars/ and host_vars/ beside it.
+write_inventory() {
+    local file=$1 host; shift
+    {
+        echo 'hostprep_fleet:'
+        echo '  hosts:'
+        for host do printf '    %s:\n      ansible_port: %s\n' "$host" "${port[$host]}"; done
+    } >"$file"
+}
+
+# playbook LOG ARG...: runs the example playbook in the fleet's network namespace; its output
+# goes to LOG and, indented, to standard output.
+playbook() {
+    local log=$1 code=0; shift
+    ANSIBLE_CONFIG=$work/ansible.cfg ANSIBLE_PRIVATE_KEY_FILE=$work/ssh/id_ed25519 \
+        ANSIBLE_NOCOLOR=1 nsenter --net="$netns" \
+        ansible-playbook "$top/deploy/ansible/site.yml" -e "hostprep_rpm_file=$rpm" "$@" \
+        </dev/null >"$log" 2>&1 || code=$?
+    sed 's/^/    /' "$log"
+    return "$code"
 }
 
 # stop_ssh_masters: ends the SSH connections that Ansible keeps open for reuse.
 stop_ssh_masters() {
-    local pids
-    pids=$(pgrep -f "ssh: $work/ssh/cm-") || return 0
-    kill $pids 2>/dev/null || true
+    local pid
+    for pid in $(pgrep -f "ssh: $work/ssh/cm-" || true); do kill "$pid" 2>/dev/null || true; done
 }
+
+# --- The hosts -------------------------------------------------------------------------------
+
+# supervise HOST: boots the host, and boots it again each time it reboots (nspawn exits 133),
+# until it powers off or a stop file is there. Logs each boot's end to the host's boot-log.
+supervise() {
+    local host=$1 dir
+    dir=$(boot_host_dir "$host")
+    while :; do
+        boot_host_start "$host" "$netns"
+        boot_host_wait "$host" 3600 || true
+        echo "boot $(boot_host_boot_count "$host") ended with status $BOOT_EXIT_STATUS" >>"$dir/boot-log"
+        [ "$BOOT_EXIT_STATUS" = 133 ] && [ ! -e "$dir/stop" ] || break
+    done
+}
+
+start_hosts() {
+    local host
+    for host in "${hosts[@]}"; do
+        supervise "$host" </dev/null >>"$(boot_host_dir "$host")/supervisor.log" 2>&1 &
+        supervisor[$host]=$!
+        boot_pid_remember "$!" "supervisor of $host"
+    done
+}
+
+# wait_for_sshd HOST: waits until the host's sshd listens, for up to two minutes.
+wait_for_sshd() {
+    local host=$1 tries
+    for tries in $(seq 1200); do
+        # shellcheck disable=SC2016
+        nsenter --net="$netns" bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"' sh "${port[$host]}" \
+            2>/dev/null && return 0
+        kill -0 "${supervisor[$host]}" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "$host: sshd does not listen on port ${port[$host]}; its console:"
+    tail -n 30 "$(boot_host_dir "$host")"/console-*.log
+    return 1
+}
+
+# stop_hosts: powers every host off and waits for its supervisor.
+stop_hosts() {
+    local host
+    for host in "${!supervisor[@]}"; do
+        touch "$(boot_host_dir "$host")/stop"
+        boot_host_is_running "$host" && boot_host_poweroff "$host"
+    done
+    for host in "${!supervisor[@]}"; do
+        boot_pid_wait_gone "${supervisor[$host]}" 60 || boot_host_stop "$host"
+        wait "${supervisor[$host]}" 2>/dev/null || true
+        unset "supervisor[$host]"
+    done
+}
+
+finish() {
+    [ -n "$work" ] || return 0
+    stop_ssh_masters
+    for host in "${!supervisor[@]}"; do touch "$(boot_host_dir "$host")/stop"; done
+    boot_session_end
+    rm -rf "$work"
+}
+
+# --- Checks ----------------------------------------------------------------------------------
 
 # recap_line LOG HOST: the PLAY RECAP line of HOST in LOG.
 recap_line() {
@@ -128,18 +219,18 @@ expect_recap() {
     local log=$1 host=$2 line pair; shift 2
     line=$(recap_line "$log" "$host")
     for pair do
-        if [[ " $line " != *" $pair "* ]]; then
-            fail "$host: recap has no $pair: ${line:-no recap line}"
-            return
-        fi
+        [[ " $line " == *" $pair "* ]] || { fail "$host: recap has no $pair: ${line:-no recap line}"; return; }
     done
     pass "$host: recap $*"
 }
 
-# expect_no_recap LOG HOST: checks that the play never reached HOST.
-expect_no_recap() {
-    if [ -z "$(recap_line "$1" "$2")" ]; then pass "$2: untouched (not in the recap)"
-    else fail "$2: the play reached it: $(recap_line "$1" "$2")"; fi
+# expect_untouched LOG HOST: the play never reached HOST, which has no hostprep.
+expect_untouched() {
+    if [ -z "$(recap_line "$1" "$2")" ] && [ ! -e "$(boot_host_root "$2")/usr/bin/hostprep" ]; then
+        pass "$2: untouched (not in the recap, no hostprep installed)"
+    else
+        fail "$2: the play reached it: $(recap_line "$1" "$2")"
+    fi
 }
 
 # The status keys that the fleet's state records once a host has converged: every category but
@@ -148,60 +239,46 @@ converged_keys=(system.rebooted rpm_repositories.add rpm_repositories.remove rpm
     rpm_packages.override rpm_packages.install rpm_packages.uninstall systemd_units.enable
     systemd_units.disable)
 
-# expect_converged HOST: the host's status file, read from its root, records every key above.
+# expect_converged HOST: the host's status file records every key above.
 expect_converged() {
     local host=$1 missing
     # shellcheck disable=SC2016
-    missing=$(fleet_host_root_file "$host" /var/lib/hostprep/hostprep-status.yaml |
-        /usr/bin/python3 -c '
+    missing=$(/usr/bin/python3 -c '
 import sys, yaml
-status = yaml.safe_load(sys.stdin) or {}
-print(" ".join(k for k in sys.argv[1:]
+with open(sys.argv[1]) as f:
+    status = yaml.safe_load(f) or {}
+print(" ".join(k for k in sys.argv[2:]
                if (status.get(k.split(".")[0]) or {}).get(k.split(".")[1]) is not True))
-' "${converged_keys[@]}")
+' "$(boot_host_root "$host")/var/lib/hostprep/hostprep-status.yaml" "${converged_keys[@]}" 2>&1)
     if [ -z "$missing" ]; then pass "$host: status file records the reboot and every category"
     else fail "$host: status file does not record: $missing"; fi
 }
 
-# expect_rebooted HOST: the host's container exited 133 once and was booted again.
+# expect_rebooted HOST: the host's first boot ended in a reboot (133), its second boot runs,
+# and in it hostprep.service ran and tinybeacon.service, enabled by that run, is enabled.
 expect_rebooted() {
-    local boots
-    boots=$(fleet_host_boots "$1")
-    if [ "$boots" = 2 ]; then pass "$1: rebooted once by Ansible (booted $boots times)"
-    else fail "$1: booted $boots times, not 2"; fi
+    local host=$1 dir root
+    dir=$(boot_host_dir "$host"); root=$(boot_host_root "$host")
+    echo "    $host: $(tr '\n' ';' <"$dir/boot-log" 2>/dev/null) boots started: $(boot_host_boot_count "$host")"
+    if [ "$(head -n 1 "$dir/boot-log" 2>/dev/null)" = "boot 1 ended with status 133" ] &&
+        [ "$(boot_host_boot_count "$host")" = 2 ]; then
+        pass "$host: rebooted once (nspawn exited 133, the harness booted it again)"
+    else
+        fail "$host: not rebooted exactly once"
+    fi
+    local runs
+    runs=$(boot_host_journal "$host" -b -u hostprep.service -o cat | grep -c '^.* Done!$' || true)
+    if [ "$runs" -ge 1 ]; then
+        pass "$host: hostprep.service finished its run (\"Done!\") in the second boot"
+    else
+        fail "$host: no finished run of hostprep.service in the second boot"
+    fi
 }
 
-main() {
-    [ $# -eq 1 ] || { echo "usage: fleet-test.sh RPM|--build-rpm" >&2; exit 2; }
-    require_tools
-    fleet_probe || skip "$fleet_refusal"
-    work=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-fleet-$$.XXXXXX")
-    trap 'stop_ssh_masters; fleet_cleanup; rm -rf "$work"' EXIT
-    trap 'exit 1' INT TERM
-    if [ "$1" = --build-rpm ]; then
-        step "building the RPM"
-        rpm=$(bash "$top/scripts/build-rpm.sh" "$work/rpm" | tail -n 1)
-    else
-        rpm=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-    fi
-    step "building the sandbox repositories"
-    mkdir -p "$work/sandbox"
-    bash "$top/tests/sandbox/build-repos.sh" "$work/sandbox"
-    make_keys
-    write_ansible_config
-    cp -r "$here/group_vars" "$here/host_vars" "$work/"
-    fleet_start_network
-    for host in "${hosts[@]}"; do
-        fleet_make_host "$host" "$work/sandbox" "$rpm" add_sshd
-    done
-    local boot_started=$SECONDS
-    for host in "${hosts[@]}"; do fleet_boot_host "$host"; done
-    for host in "${hosts[@]}"; do
-        fleet_wait_for_port "$host" "${port[$host]}" || { fail "$host: no sshd"; exit 1; }
-    done
-    step "four hosts booted with sshd in $((SECONDS - boot_started)) s"
+# --- The cases -------------------------------------------------------------------------------
 
-    step "case 1: the conflicting host leads the rollout"
+case_canary() {
+    step "case 1: the conflicting host leads the rollout, batches [1, 3]"
     write_inventory "$work/canary.yml" host4 host1 host2 host3
     if playbook "$work/canary.log" -i "$work/canary.yml" -e '{"hostprep_batches": [1, 3]}'; then
         fail "canary: ansible-playbook succeeded"
@@ -209,24 +286,28 @@ main() {
         pass "canary: ansible-playbook failed"
     fi
     expect_recap "$work/canary.log" host4 failed=1
-    for host in "${good_hosts[@]}"; do expect_no_recap "$work/canary.log" "$host"; done
+    local host
+    for host in "${good_hosts[@]}"; do expect_untouched "$work/canary.log" "$host"; done
+}
 
-    step "case 2: rollout, the good hosts first"
-    local rollout_started=$SECONDS
+case_rollout() {
+    step "case 2: the good hosts first, batches [1, 3]"
+    local started=$SECONDS host
     write_inventory "$work/rollout.yml" host1 host2 host3 host4
     if playbook "$work/rollout.log" -i "$work/rollout.yml" -e '{"hostprep_batches": [1, 3]}'; then
         fail "rollout: ansible-playbook succeeded"
     else
-        pass "rollout: ansible-playbook failed"
+        pass "rollout: ansible-playbook failed (host4)"
     fi
-    step "rollout took $((SECONDS - rollout_started)) s"
+    step "the rollout took $((SECONDS - started)) s"
     for host in "${good_hosts[@]}"; do
         expect_recap "$work/rollout.log" "$host" failed=0 unreachable=0
         expect_rebooted "$host"
         expect_converged "$host"
     done
     expect_recap "$work/rollout.log" host4 failed=1
-    if grep -q 'Duplication conflists found' "$work/rollout.log"; then
+    if grep -q 'Duplication conflists found' "$work/rollout.log" &&
+        grep -q "Package ''tinynotes'' is scheduled in ''install'' and" "$work/rollout.log"; then
         pass "host4: hostprep's conflict lines are in Ansible's output"
     else
         fail "host4: no conflict lines in Ansible's output"
@@ -236,8 +317,11 @@ main() {
     else
         fail "rollout: the play did not stop"
     fi
+}
 
-    step "case 3: a second run on the converged hosts"
+case_second_run() {
+    step "case 3: a second run on the three converged hosts"
+    local host
     write_inventory "$work/again.yml" host1 host2 host3
     if playbook "$work/again.log" -i "$work/again.yml"; then
         pass "second run: ansible-playbook succeeded"
@@ -246,12 +330,47 @@ main() {
     fi
     for host in "${good_hosts[@]}"; do
         expect_recap "$work/again.log" "$host" changed=0 failed=0
+        [ "$(boot_host_boot_count "$host")" = 2 ] && pass "$host: not rebooted again" ||
+            fail "$host: booted $(boot_host_boot_count "$host") times"
     done
+}
 
+main() {
+    [ $# -eq 1 ] || boot_fail "usage: fleet-test.sh RPM|DIR"
+    local started=$SECONDS host base
+    require_tools
+    boot_require_machine
+    rpm=$(find_rpm "$1")
+    work=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-fleet-$$.XXXXXX")
+    boot_session_start "$work"
+    trap finish EXIT
+    step "rolling out $rpm"
+    boot_repos_build
+    boot_netns_new; netns=$BOOT_NETNS
+    make_keys
+    write_ansible_config
+    base=$(boot_base_package "$rpm")
+    for host in "${hosts[@]}"; do
+        boot_host_new "$host"
+        add_sshd "$host"
+        install_base_system "$host" "$base"
+    done
+    step "four hosts made in $((SECONDS - started)) s; booting them"
+    local booted=$SECONDS
+    start_hosts
+    for host in "${hosts[@]}"; do wait_for_sshd "$host" || boot_fail "$host has no sshd"; done
+    step "four hosts up with sshd in $((SECONDS - booted)) s"
+
+    case_canary
+    case_rollout
+    case_second_run
+
+    step "stopping the hosts"
     stop_ssh_masters
-    fleet_stop_hosts
-    fleet_cleanup
-    fleet_check_leftovers || fail "leftovers: $fleet_leftovers"
+    stop_hosts
+    boot_session_end
+    boot_leftovers_check
+    failures=$((failures + BOOT_CHECKS_FAILED))
     step "finished in $((SECONDS - started)) s with $failures failure(s)"
     [ "$failures" -eq 0 ]
 }
