@@ -17,7 +17,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-# shellcheck source=../boot/lib.sh
+# shellcheck source=tests/boot/lib.sh
 . "$top/tests/boot/lib.sh"
 boot_enter_private_mounts "$@"
 
@@ -46,8 +46,9 @@ require_tools() {
 find_rpm() {
     local rpms=("$1")
     [ -d "$1" ] && rpms=("$1"/hostprep-[0-9]*.rpm)
-    [ ${#rpms[@]} -eq 1 ] && [ -f "${rpms[0]}" ] ||
+    if [ ${#rpms[@]} -ne 1 ] || [ ! -f "${rpms[0]}" ]; then
         boot_fail "no single hostprep RPM at $1 (scripts/build-rpm.sh makes it)"
+    fi
     realpath "${rpms[0]}"
 }
 
@@ -97,6 +98,24 @@ install_base_system() {
     cp "$package" "$root/var/tmp/fleet-base-system.rpm"
     boot_host_chroot "$host" dnf -q -y install /var/tmp/fleet-base-system.rpm >/dev/null
     rm "$root/var/tmp/fleet-base-system.rpm"
+}
+
+# make_host HOST BASE: a new host with sshd, whose rpm database knows the base system.
+make_host() {
+    boot_host_new "$1"
+    add_sshd "$1"
+    install_base_system "$1" "$2"
+}
+
+# make_hosts BASE: makes the four hosts side by side.
+make_hosts() {
+    local host pids=() pid code=0
+    for host in "${hosts[@]}"; do
+        make_host "$host" "$1" </dev/null >"$work/make-$host.log" 2>&1 &
+        pids+=("$!")
+    done
+    for pid in "${pids[@]}"; do wait "$pid" || code=1; done
+    [ "$code" -eq 0 ] || { cat "$work"/make-*.log; boot_fail "making the hosts failed"; }
 }
 
 write_ansible_config() {
@@ -157,7 +176,7 @@ supervise() {
         boot_host_start "$host" "$netns"
         boot_host_wait "$host" 3600 || true
         echo "boot $(boot_host_boot_count "$host") ended with status $BOOT_EXIT_STATUS" >>"$dir/boot-log"
-        [ "$BOOT_EXIT_STATUS" = 133 ] && [ ! -e "$dir/stop" ] || break
+        if [ "$BOOT_EXIT_STATUS" != 133 ] || [ -e "$dir/stop" ]; then break; fi
     done
 }
 
@@ -172,8 +191,8 @@ start_hosts() {
 
 # wait_for_sshd HOST: waits until the host's sshd listens, for up to two minutes.
 wait_for_sshd() {
-    local host=$1 tries
-    for tries in $(seq 1200); do
+    local host=$1
+    for _ in $(seq 1200); do
         # shellcheck disable=SC2016
         nsenter --net="$netns" bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"' sh "${port[$host]}" \
             2>/dev/null && return 0
@@ -330,8 +349,8 @@ case_second_run() {
     fi
     for host in "${good_hosts[@]}"; do
         expect_recap "$work/again.log" "$host" changed=0 failed=0
-        [ "$(boot_host_boot_count "$host")" = 2 ] && pass "$host: not rebooted again" ||
-            fail "$host: booted $(boot_host_boot_count "$host") times"
+        if [ "$(boot_host_boot_count "$host")" = 2 ]; then pass "$host: not rebooted again"
+        else fail "$host: booted $(boot_host_boot_count "$host") times"; fi
     done
 }
 
@@ -344,17 +363,15 @@ main() {
     work=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-fleet-$$.XXXXXX")
     boot_session_start "$work"
     trap finish EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
     step "rolling out $rpm"
     boot_repos_build
     boot_netns_new; netns=$BOOT_NETNS
     make_keys
     write_ansible_config
     base=$(boot_base_package "$rpm")
-    for host in "${hosts[@]}"; do
-        boot_host_new "$host"
-        add_sshd "$host"
-        install_base_system "$host" "$base"
-    done
+    make_hosts "$base"
     step "four hosts made in $((SECONDS - started)) s; booting them"
     local booted=$SECONDS
     start_hosts
