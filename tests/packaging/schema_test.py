@@ -89,7 +89,8 @@ for path in shipped:
     errors = errors_of(yaml.load(path.read_text(), Loader=Loader))
     check(f"{path.relative_to(root)} validates", not errors, "\n".join(errors))
 
-print("Test and deployment configurations (tests/, deploy/: YAML files with configuration keys):")
+print("Test and deployment configurations (tests/, deploy/: YAML files with configuration keys,")
+print("and the hostprep_config of Ansible variable files):")
 for path in tracked_yaml_files("tests", "deploy"):
     try:
         documents = list(yaml.load_all(path.read_text(), Loader=Loader))
@@ -98,6 +99,11 @@ for path in tracked_yaml_files("tests", "deploy"):
     if documents and looks_like_configuration(documents[0]):
         errors = errors_of(documents[0])
         check(f"{path.relative_to(root)} validates", not errors, "\n".join(errors))
+    # The Ansible role writes its variable hostprep_config as the host's configuration.
+    if documents and isinstance(documents[0], dict) and "hostprep_config" in documents[0]:
+        errors = errors_of(documents[0]["hostprep_config"])
+        check(f"hostprep_config of {path.relative_to(root)} validates", not errors,
+              "\n".join(errors))
 
 # Documents that hostprep reads without error: the schema must not refuse them.
 accepted = [
