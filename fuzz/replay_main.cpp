@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -39,7 +40,8 @@ std::vector<fs::path> inputsIn(const fs::path& place) {
 }
 
 // Reads `file` whole; its bytes go to the target in a buffer of their own size, so that a read
-// past the end is caught by AddressSanitizer as it is under libFuzzer.
+// past the end is caught by AddressSanitizer as it is under libFuzzer. As there, the buffer of an
+// empty input is a real one, not a null pointer.
 bool replay(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in.is_open()) {
@@ -49,8 +51,9 @@ bool replay(const fs::path& file) {
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::printf("replay: %s (%zu bytes)\n", file.c_str(), bytes.size());
     std::fflush(stdout);
-    std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
-    LLVMFuzzerTestOneInput(data.data(), data.size());
+    auto data = std::make_unique<std::uint8_t[]>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), data.get());
+    LLVMFuzzerTestOneInput(data.get(), bytes.size());
     return true;
 }
 
