@@ -2,8 +2,8 @@
 # Builds the libFuzzer targets (the fuzz preset: clang, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and fuzzes each one for a bounded time, starting from its seeds and its regression inputs.
 # Usage: scripts/fuzz.sh [SECONDS]   (per target, 60 by default)
-# Prints one line per target: executions, executions per second, new inputs, crashes. Exits 1 when a
-# target crashed, leaked, hung or ran out of memory; the input that did it is kept under
+# Prints one line per target: executions, executions per second, new inputs, edges covered, crashes.
+# Exits 1 when a target crashed, leaked, hung or ran out of memory; the input that did it is kept under
 # build/fuzz/artifacts/TARGET/ and, once fixed, belongs in fuzz/regressions/TARGET/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +37,11 @@ final_stat() {
     sed -n "s/^stat::$name: *//p" "$log" | tail -n 1 | grep . || echo 0
 }
 
+# The coverage (instrumented edges reached) that libFuzzer last reported in `log`, or 0.
+coverage() {
+    grep -o 'cov: [0-9]*' "$1" | tail -n 1 | sed 's/cov: //' | grep . || echo 0
+}
+
 # Fuzzes `target`; the corpus it grows lives in the build tree, the committed seeds stay as they are.
 fuzz_target() {
     local target=$1
@@ -54,9 +59,9 @@ fuzz_target() {
         "${inputs[@]}" >"$log" 2>&1 || status=$?
     local crashes
     crashes=$(find "$artifacts" -type f | wc -l)
-    printf 'fuzz: %-8s %10s executions %7s/s %5s new inputs  %s crashes\n' "$target" \
+    printf 'fuzz: %-8s %10s executions %7s/s %5s new inputs %5s edges  %s crashes\n' "$target" \
         "$(final_stat "$log" number_of_executed_units)" "$(final_stat "$log" average_exec_per_sec)" \
-        "$(final_stat "$log" new_units_added)" "$crashes"
+        "$(final_stat "$log" new_units_added)" "$(coverage "$log")" "$crashes"
     if [ "$status" -ne 0 ] || [ "$crashes" -ne 0 ]; then
         grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|artifact_prefix|Test unit written)' "$log" >&2 || tail -n 30 "$log" >&2
         find "$artifacts" -type f -printf 'fuzz: %p\n' >&2
