@@ -1,81 +1,65 @@
 #!/usr/bin/env bash
-# The demo: hostprep brings a throwaway RPM host with the real rpm and dnf to the state of
-# examples/hostprep.yaml, then runs the same command again, which does nothing. Installs the
-# Debian packages that are missing, builds hostprep with the dev preset into build/dev, and
-# runs it in the sandbox of tests/sandbox/sandbox.sh: nothing written there reaches this
-# machine. Needs root and a kernel that grants mount, PID and network namespaces.
-# Usage: scripts/demo.sh
+# The demo: hostprep's whole job on an RPM host that boots its own systemd (systemd-nspawn on
+# an overlay of this machine's /, see tests/boot/). hostprep is installed from its RPM with the
+# host's dnf and runs at boot from hostprep.service with "--all --reboot 1":
+#   boot 1  repositories and packages, a one-minute wait, a real `systemctl reboot`;
+#   boot 2  the same host again: the units are enabled and disabled, the image is pulled from a
+#           local registry, every status flag is true;
+#   boot 3  nothing is left to do; the unit enabled in boot 2 runs, the disabled one does not.
+# Installs the Debian packages that are missing and builds the RPM (scripts/build-rpm.sh) unless
+# build/rpm holds one newer than every file of the tree. The cycle takes about two minutes,
+# most of it the one-minute reboot delay. Nothing of the hosts stays on this machine.
+# Needs root, namespaces, cgroups and systemd-nspawn.
+#
+# Usage: scripts/demo.sh [--quick]
+#   --quick  the fast demo instead: hostprep run twice in a sandboxed RPM host, in a few seconds,
+#            with stand-ins for systemctl and docker and no reboot (scripts/demo-quick.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! bash tests/sandbox/sandbox.sh --probe; then
-    echo "demo: the demo needs root and a kernel that grants mount, PID and network namespaces" >&2
+case "${1:-}" in
+    --quick) exec bash scripts/demo-quick.sh ;;
+    "") ;;
+    *) echo "usage: scripts/demo.sh [--quick]" >&2; exit 2 ;;
+esac
+if [ "$(id -u)" -ne 0 ]; then
+    echo "demo: the booted host needs root (sudo scripts/demo.sh)" >&2
     exit 1
 fi
 
-echo "Installing what is missing and building hostprep (dev preset, build/dev)..."
-bash scripts/install-deps.sh
-if ! output=$({ cmake --preset dev && cmake --build build/dev -j2 --target hostprep; } 2>&1); then
-    echo "$output" >&2
-    echo "demo: building hostprep failed" >&2
-    exit 1
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-demo.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-echo "Building the sandbox's packages and repositories in $work..."
-bash tests/sandbox/build-repos.sh "$work"
-cp build/dev/hostprep examples/hostprep.yaml "$work/"
-
-code=0
-bash tests/sandbox/sandbox.sh "$work" bash -s <<'INSIDE' || code=$?
-set -euo pipefail
-exec 2>&1  # hostprep logs on standard error: one stream keeps the transcript in order
-calls=/opt/sandbox-tools/calls.log
-cp /sandbox/hostprep /usr/local/bin/hostprep
-cp /sandbox/hostprep.yaml /root/hostprep.yaml
-
-# The demo's own look-ups go to the real tools directly, so that calls.log holds hostprep's only.
-packages() { echo '$ rpm -qa | sort'; /usr/bin/rpm -qa | sort; }
-repositories() { echo '$ dnf repolist --all'; /usr/bin/dnf -q repolist --all; }
-# run_hostprep: runs the demo's command and shows the host tools that it called.
-run_hostprep() {
-    : >"$calls"
-    echo '$ hostprep --all'
-    hostprep --all
-    echo "# The host tools that hostprep called, as the sandbox recorded them:"
-    if [ -s "$calls" ]; then tr '\037' ' ' <"$calls"; else echo "(none)"; fi
+# up_to_date_rpm: prints the RPM in build/rpm when it is newer than every file of the tree.
+up_to_date_rpm() {
+    local rpm newest
+    rpm=$(ls -t build/rpm/hostprep-[0-9]*.rpm 2>/dev/null | head -n 1) || return 1
+    git rev-parse --is-inside-work-tree >/dev/null 2>&1 || return 1
+    newest=$(git ls-files -z --cached --others --exclude-standard |
+        xargs -0 stat -c %Y 2>/dev/null | sort -n | tail -n 1)
+    [ "$(stat -c %Y "$rpm")" -gt "${newest:-0}" ] && echo "$rpm"
 }
 
+# build_rpm: builds the RPM into build/rpm and prints its path.
+build_rpm() {
+    echo "Building hostprep's RPM (scripts/build-rpm.sh: a release build, a few minutes)..." >&2
+    local output
+    if ! output=$(bash scripts/build-rpm.sh 2>&1); then
+        echo "$output" | tail -n 30 >&2
+        echo "demo: building the RPM failed" >&2
+        return 1
+    fi
+    echo "$output" | tail -n 1
+}
+
+echo "Installing what is missing..."
+bash scripts/install-deps.sh
+rpm=$(up_to_date_rpm) || rpm=$(build_rpm)
+echo "The RPM: $rpm"
 echo
-echo "# A throwaway RPM host: the real rpm and dnf, a fresh rpm database, local repositories."
-echo "# systemctl and docker are stand-ins that only record their calls."
-echo '$ cat hostprep.yaml'
-grep -v '^#' hostprep.yaml
-echo
-packages
-repositories
-echo
-echo "# First run: enable and disable repositories, update, swap, install, remove, units, images."
-run_hostprep
-echo
-packages
-repositories
-echo '$ cat hostprep-status.yaml'
-cat hostprep-status.yaml
-/usr/bin/rpm -qa | sort >/tmp/packages-after-first-run
-cp hostprep-status.yaml /tmp/status-after-first-run
-echo
-echo "# Second run of the same command: every task is recorded, so nothing runs twice."
-run_hostprep
-if /usr/bin/rpm -qa | sort | cmp -s - /tmp/packages-after-first-run &&
-    cmp -s hostprep-status.yaml /tmp/status-after-first-run; then
-    echo "# The installed packages and the status file are unchanged."
-else
-    echo "# The second run changed the host!"
-    exit 1
-fi
-INSIDE
-[ "$code" -eq 0 ] || { echo "demo: failed (exit status $code)" >&2; exit "$code"; }
-echo
-echo "Demo finished in $SECONDS s; the sandbox and everything written in it are gone."
+code=0
+bash tests/boot/boot-test.sh --demo --rpm "$rpm" || code=$?
+case $code in
+    0) echo "Demo finished in $SECONDS s." ;;
+    77) echo "demo: this machine refuses the booted host (see above);" \
+        "scripts/demo.sh --quick runs without booting" >&2 ;;
+    *) echo "demo: failed (exit status $code)" >&2 ;;
+esac
+exit "$code"

@@ -9,9 +9,12 @@
 #   And a failure cycle on a second host whose configuration has a conflict: the unit fails
 #   with exit status 1 and the host is unchanged (it runs during boot 1's one-minute wait).
 #
-# Usage: boot-test.sh [--demo] [--rpm HOSTPREP_RPM]
-#   --rpm   install this binary RPM of hostprep; without it scripts/build-rpm.sh builds one.
-#   --demo  the README's demo: the cycle only, without the failure cycle.
+# Usage: boot-test.sh [--demo] [--keep] [--rpm HOSTPREP_RPM|FOLDER]
+#   --rpm   install this binary RPM of hostprep, or the one in FOLDER (as scripts/build-rpm.sh
+#           leaves it); without it scripts/build-rpm.sh builds one.
+#   --demo  the README's demo: the cycle only, without the failure cycle, and of the checks
+#           only the failed ones and a count.
+#   --keep  keep the work folder (the hosts' roots, consoles and journals) even on success.
 # Prints an account of every boot with one verdict per check. Exits 0 when every check passed,
 # 1 when one failed, 77 (skipped) when the machine refuses namespaces, the overlay or nspawn.
 # Takes about two minutes, most of it the configured one-minute reboot delay.
@@ -24,14 +27,22 @@ top=$(cd "$here/../.." && pwd)
 boot_enter_private_mounts "$@"
 
 demo=
+keep=
 rpm=
 while [ $# -gt 0 ]; do
     case $1 in
-        --demo) demo=1; shift ;;
-        --rpm) rpm=$(realpath "${2:?--rpm needs a file}"); shift 2 ;;
-        *) echo "usage: boot-test.sh [--demo] [--rpm HOSTPREP_RPM]" >&2; exit 2 ;;
+        --demo) demo=1; BOOT_QUIET_PASSES=1; shift ;;
+        --keep) keep=1; shift ;;
+        --rpm) rpm=$(realpath "${2:?--rpm needs a file or a folder}"); shift 2 ;;
+        *) echo "usage: boot-test.sh [--demo] [--keep] [--rpm HOSTPREP_RPM|FOLDER]" >&2; exit 2 ;;
     esac
 done
+if [ -d "$rpm" ]; then
+    # The binary package; the debug packages' names go on with -debug.
+    rpm=$(ls -t "$rpm"/hostprep-[0-9]*.rpm 2>/dev/null | head -1) ||
+        { echo "boot-test: no hostprep RPM in ${rpm}" >&2; exit 1; }
+fi
+[ -z "$rpm" ] || [ -f "$rpm" ] || { echo "boot-test: no hostprep RPM at $rpm" >&2; exit 1; }
 
 config=$top/examples/hostprep.yaml
 conflict_config=$here/conflict.yaml
@@ -45,7 +56,19 @@ BOOT_PROBE_UNITS=(hostprep.service tinybeacon.service tinychime.service)
 boot_require_machine
 work=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-boot.XXXXXX")
 boot_session_start "$work"
-trap 'boot_session_end; rm -rf "$work"' EXIT
+trap finish EXIT
+
+# finish: the EXIT trap. Removes everything; keeps the work folder (the hosts' roots, consoles
+# and journals) when the test did not pass.
+finish() {
+    local code=$?
+    boot_session_end
+    if [ "$code" -eq 0 ] && [ -z "$keep" ]; then
+        rm -rf "$work"
+    else
+        echo "booted host: the work folder $work is kept for a look (remove it afterwards)" >&2
+    fi
+}
 
 # --- Preparing ----------------------------------------------------------------------------------
 
@@ -163,17 +186,31 @@ image_present() { images "$1" | grep -qx "127.0.0.1:5000/$2"; }
 no_image() { [ -z "$(images "$1")" ]; }
 same_file() { cmp -s "$1" "$2"; }
 
-# boot_account HOST BOOT: prints hostprep's log lines and the tool calls of boot BOOT; leaves
-# them in the globals log (without the time stamps) and calls for the checks.
-boot_account() {
+# show_log HOST BOOT: prints hostprep's log lines of boot BOOT so far; leaves them in the
+# global log, without the time stamps, for the checks.
+show_log() {
     local stamped
     stamped=$(hostprep_log "$1" "$2")
     log=$(cut -c21- <<<"$stamped")
-    calls=$(boot_host_calls "$1" hostprep)
     echo "  hostprep's log in boot $2 (from the host's journal):"
     boot_indent <<<"$stamped"
+}
+
+# show_calls HOST BOOT: prints the host tools that hostprep called in boot BOOT; leaves them in
+# the global calls for the checks.
+show_calls() {
+    calls=$(boot_host_calls "$1" hostprep)
     echo "  host tools that hostprep called in boot $2 (recorded on the host):"
     boot_indent <<<"$calls"
+}
+
+# checks TITLE / checks_done: a group of checks, closed by its count.
+checks() {
+    echo "  $1:"
+    group_passed=$BOOT_CHECKS_PASSED group_failed=$BOOT_CHECKS_FAILED
+}
+checks_done() {
+    echo "  ($((BOOT_CHECKS_PASSED - group_passed)) passed, $((BOOT_CHECKS_FAILED - group_failed)) failed)"
 }
 
 # --- The cycle ---------------------------------------------------------------------------------
@@ -215,8 +252,9 @@ run_boot_1() {
     local t0=$SECONDS
     boot_one cycle 1
     wait_for_reboot_delay cycle
-    boot_say "hostprep logged its one-minute wait: the configured reboot delay (--reboot 1)" \
-        "runs now, then hostprep runs 'systemctl reboot'"
+    show_log cycle 1
+    boot_say "hostprep waits one minute now, the reboot delay of --reboot 1 in" \
+        "/etc/sysconfig/hostprep; then it runs 'systemctl reboot'"
     if [ -z "$demo" ]; then
         echo
         boot_say "Meanwhile, the failure cycle on a second host"
@@ -227,8 +265,11 @@ run_boot_1() {
     boot_host_wait cycle 240 || true
     boot_say "Boot 1 ended after $((SECONDS - t0)) s: nspawn exit status $BOOT_EXIT_STATUS" \
         "(133: the host rebooted itself)"
-    boot_account cycle 1
-    echo "  checks after boot 1:"
+    echo "  the last lines of boot 1's journal:"
+    boot_host_journal cycle -b "$(boot_host_boot_id cycle 1)" -o cat | tail -n 3 | boot_indent
+    log=$(hostprep_log cycle 1 | cut -c21-)
+    show_calls cycle 1
+    checks "checks after boot 1"
     boot_check "nspawn exited with 133: the host rebooted" test "$BOOT_EXIT_STATUS" = 133
     boot_check "hostprep enabled sandbox-extras" has_line "$log" "Repository 'sandbox-extras' enabled!"
     boot_check "hostprep disabled sandbox-testing" has_line "$log" "Repository 'sandbox-testing' disabled!"
@@ -261,14 +302,16 @@ run_boot_1() {
     boot_check "status file: the packages are recorded" status_flag_is cycle rpm_packages install true
     boot_check "status file: units and images are not" status_flag_is cycle systemd_units enable false
     boot_check "tinychime.service (enabled beforehand) ran in boot 1" unit_ran_in cycle tinychime 1
+    checks_done
     packages cycle >"$work/packages-after-boot-1"
 }
 
 run_boot_2() {
     boot_one cycle 2
     settle_and_power_off cycle 2
-    boot_account cycle 2
-    echo "  checks after boot 2:"
+    show_log cycle 2
+    show_calls cycle 2
+    checks "checks after boot 2"
     boot_check "nspawn exited with 0: powered off" test "$BOOT_EXIT_STATUS" = 0
     boot_check "hostprep.service succeeded (exit status 0)" \
         test "$(unit_field cycle 2 hostprep.service Result)/$(unit_field cycle 2 hostprep.service ExecMainStatus)" = success/0
@@ -289,6 +332,7 @@ run_boot_2() {
     boot_check "the host's container storage holds 127.0.0.1:5000/$image" image_present cycle "$image"
     boot_check "status file: every flag true" every_flag_is cycle true
     boot_check "the packages are as after boot 1" packages_same_as cycle "$work/packages-after-boot-1"
+    checks_done
     status_of cycle >"$work/status-after-boot-2"
 }
 packages_same_as() { packages "$1" | cmp -s - "$2"; }
@@ -296,10 +340,11 @@ packages_same_as() { packages "$1" | cmp -s - "$2"; }
 run_boot_3() {
     boot_one cycle 3
     settle_and_power_off cycle 3
-    boot_account cycle 3
+    show_log cycle 3
+    show_calls cycle 3
     echo "  units that ran, by boot: tinybeacon:$(runs_of cycle tinybeacon)," \
         "tinychime:$(runs_of cycle tinychime)"
-    echo "  checks after boot 3:"
+    checks "checks after boot 3"
     boot_check "nspawn exited with 0: powered off" test "$BOOT_EXIT_STATUS" = 0
     boot_check "hostprep.service succeeded (exit status 0)" \
         test "$(unit_field cycle 3 hostprep.service Result)/$(unit_field cycle 3 hostprep.service ExecMainStatus)" = success/0
@@ -314,6 +359,7 @@ run_boot_3() {
         eval '! unit_ran_in cycle tinychime 3'
     boot_check "tinybeacon.service finished successfully in boot 3" \
         test "$(unit_field cycle 3 tinybeacon.service Result)" = success
+    checks_done
 }
 
 # --- The failure cycle -------------------------------------------------------------------------
@@ -325,11 +371,12 @@ failure_cycle() {
     snapshot conflict "$work/conflict-before"
     boot_one conflict 1
     settle_and_power_off conflict 1
-    boot_account conflict 1
+    show_log conflict 1
+    show_calls conflict 1
     echo "  what systemd logged about hostprep.service:"
     unit_messages conflict 1 | boot_indent
     snapshot conflict "$work/conflict-after"
-    echo "  checks of the failure cycle:"
+    checks "checks of the failure cycle"
     boot_check "nspawn exited with 0: powered off" test "$BOOT_EXIT_STATUS" = 0
     boot_check "hostprep.service failed" \
         test "$(unit_field conflict 1 hostprep.service ActiveState)/$(unit_field conflict 1 hostprep.service Result)" = failed/exit-code
@@ -346,6 +393,7 @@ failure_cycle() {
         same_file "$work/conflict-before" "$work/conflict-after"
     boot_check "status file: created with every flag false" every_flag_is conflict false
     boot_check "status file: no reboot recorded" status_flag_is conflict system rebooted false
+    checks_done
 }
 
 # --- Main -----------------------------------------------------------------------------------------
@@ -363,7 +411,7 @@ main() {
     boot_say "Host 'cycle': a root of its own; hostprep from $(basename "$rpm") with dnf;" \
         "examples/hostprep.yaml as /etc/hostprep/hostprep.yaml"
     provision cycle "$config"
-    echo "  /etc/sysconfig/hostprep: $(cat "$(boot_host_root cycle)/etc/sysconfig/hostprep")"
+    echo "  /etc/sysconfig/hostprep (from the RPM): $(grep "^HOSTPREP_OPTIONS" "$(boot_host_root cycle)/etc/sysconfig/hostprep")"
     boot_say "The host before:"
     show_host cycle
     echo
@@ -380,7 +428,9 @@ main() {
     echo
     boot_say "One full cycle (three boots) took $cycle_time s"
     boot_session_end
+    checks "leftovers of this run outside its work folder $work"
     boot_leftovers_check
+    checks_done
     echo "booted host: $BOOT_CHECKS_PASSED passed, $BOOT_CHECKS_FAILED failed, in $SECONDS s"
     [ "$BOOT_CHECKS_FAILED" -eq 0 ]
 }

@@ -62,11 +62,13 @@ boot_fail() {
     exit 1
 }
 
-# boot_check DESCRIPTION COMMAND...: runs COMMAND and prints one verdict line; counts it.
+# boot_check DESCRIPTION COMMAND...: runs COMMAND and prints one verdict line; counts it. With
+# BOOT_QUIET_PASSES set, only failures are printed.
 boot_check() {
     local description=$1; shift
     if "$@"; then
-        BOOT_CHECKS_PASSED=$((BOOT_CHECKS_PASSED + 1)); echo "  pass: $description"
+        BOOT_CHECKS_PASSED=$((BOOT_CHECKS_PASSED + 1))
+        [ -n "${BOOT_QUIET_PASSES:-}" ] || echo "  pass: $description"
     else
         BOOT_CHECKS_FAILED=$((BOOT_CHECKS_FAILED + 1)); echo "  FAIL: $description"
     fi
@@ -177,8 +179,12 @@ boot_run_leftovers_remove() {
 # --- The session ----------------------------------------------------------------------------
 
 # boot_session_start DIR: makes DIR the session's work folder (every file of the session lives
-# there) and notes what the leftover check compares against.
+# there) and notes what the leftover check compares against. A hangup, an interrupt or a
+# termination then ends the script through its EXIT trap (which should call boot_session_end).
 boot_session_start() {
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
     BOOT_SESSION=$(mkdir -p "$1" && cd "$1" && pwd)
     mkdir -p "$BOOT_SESSION/hosts" "$BOOT_SESSION/baseline"
     : >"$BOOT_SESSION/pids"
@@ -219,7 +225,6 @@ boot_session_end() {
     done < <(tac "$BOOT_SESSION/pids" 2>/dev/null)
     : >"$BOOT_SESSION/pids"
     boot_cgroup_remove "$BOOT_CGROUP"
-    boot_run_leftovers_remove "$BOOT_TAG"
     return 0
 }
 
@@ -243,7 +248,6 @@ boot_pid_wait_gone() {
 # processes, cgroups, nspawn's /run folders, and the machine's container storage, machines
 # folder and journal folder as the session found them.
 boot_leftovers_check() {
-    echo "Leftovers of this run outside its work folder $BOOT_SESSION:"
     boot_check "no mount of the run in the machine's mount table" \
         boot_no_line_with "$BOOT_SESSION" /proc/1/mountinfo
     boot_check "no mount of the run left in the run's own mount namespace" \
@@ -256,10 +260,13 @@ boot_leftovers_check() {
 }
 
 boot_no_line_with() { ! grep -qF "$1" "$2"; }
-boot_no_cgroup_left() { ! compgen -G "/sys/fs/cgroup/*/$BOOT_CGROUP*" >/dev/null; }
+boot_no_cgroup_left() {
+    ! compgen -G "/sys/fs/cgroup/*/$BOOT_CGROUP" >/dev/null &&
+        ! compgen -G "/sys/fs/cgroup/*/$BOOT_CGROUP-*" >/dev/null
+}
 boot_no_run_leftovers() {
     local lock
-    ! compgen -G "/run/systemd/nspawn/*/$BOOT_TAG*" >/dev/null || return 1
+    ! compgen -G "/run/systemd/nspawn/*/$BOOT_TAG-*" >/dev/null || return 1
     for lock in "$BOOT_SESSION"/hosts/*/nspawn.lock; do
         [ -e "$lock" ] || continue
         [ ! -e "/run/systemd/nspawn/locks/$(cat "$lock")" ] || return 1
@@ -274,7 +281,7 @@ boot_machine_as_before() {
 # on its command line or lives in one of the run's cgroups. Reads /proc with built-ins only,
 # so that the look-up itself shows up nowhere.
 boot_no_process_left() {
-    local proc pid arguments cgroup found=
+    local proc pid arguments cgroup words found=
     for proc in /proc/[0-9]*; do
         pid=${proc#/proc/}
         [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] && continue
@@ -282,8 +289,10 @@ boot_no_process_left() {
         { mapfile -d '' -t words <"$proc/cmdline"; } 2>/dev/null || continue
         arguments="${words[*]:-}"
         cgroup=$(<"$proc/cgroup") 2>/dev/null || cgroup=
-        if [[ $arguments == *"$BOOT_SESSION"* || $arguments == *"$BOOT_TAG"* ||
-              $cgroup == *"/$BOOT_CGROUP"* ]]; then
+        cgroup+=$'\n'
+        if [[ $arguments == *"$BOOT_SESSION"* || $arguments == *"$BOOT_TAG-"* ||
+              $cgroup == *"/$BOOT_CGROUP/"* || $cgroup == *"/$BOOT_CGROUP-"* ||
+              $cgroup == *"/$BOOT_CGROUP"$'\n'* ]]; then
             echo "    left: $pid $arguments" >&2; found=1
         fi
     done
