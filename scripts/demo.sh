@@ -52,7 +52,7 @@ build_rpm() {
 echo "Installing what is missing..."
 bash scripts/install-deps.sh
 rpm=$(up_to_date_rpm) || rpm=$(build_rpm)
-echo "The RPM: $rpm"
+echo "The RPM: $rpm (ready after $SECONDS s)"
 echo
 code=0
 bash tests/boot/boot-test.sh --demo --rpm "$rpm" || code=$?

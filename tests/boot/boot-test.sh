@@ -87,12 +87,16 @@ build_rpm() {
 # tinychime.service enabled, hostprep installed from its RPM with dnf, CONFIG as its
 # configuration and hostprep.service enabled.
 provision() {
-    local host=$1 root; root=$(boot_host_root "$1")
+    local host=$1 root output; root=$(boot_host_root "$1")
     boot_host_new "$host"
     boot_host_record_calls "$host" hostprep "${tools[@]}"
     boot_host_chroot "$host" systemctl enable tinychime.service 2>&1 | boot_indent
-    boot_host_install "$host" "$rpm" 2>&1 | grep -E '^(Installing|Installed|Complete|  hostprep)' |
-        boot_indent
+    if ! output=$(boot_host_install "$host" "$rpm" 2>&1); then
+        echo "$output" >&2
+        boot_fail "dnf could not install $rpm"
+    fi
+    echo "    dnf -y install $(basename "$rpm"): $(tail -n 1 <<<"$output")" \
+        "(with sandbox-base-system, which tells rpm of the machine's libraries)"
     mkdir -p "$root/etc/hostprep"
     cp "$2" "$root/etc/hostprep/hostprep.yaml"
     boot_host_chroot "$host" systemctl enable hostprep.service 2>&1 | boot_indent
@@ -204,9 +208,9 @@ show_calls() {
     boot_indent <<<"$calls"
 }
 
-# checks TITLE / checks_done: a group of checks, closed by its count.
+# checks [TITLE] / checks_done: a group of checks, closed by its count.
 checks() {
-    echo "  $1:"
+    [ -z "${1:-}" ] || echo "  $1:"
     group_passed=$BOOT_CHECKS_PASSED group_failed=$BOOT_CHECKS_FAILED
 }
 checks_done() {
@@ -428,7 +432,7 @@ main() {
     echo
     boot_say "One full cycle (three boots) took $cycle_time s"
     boot_session_end
-    checks "leftovers of this run outside its work folder $work"
+    checks
     boot_leftovers_check
     checks_done
     echo "booted host: $BOOT_CHECKS_PASSED passed, $BOOT_CHECKS_FAILED failed, in $SECONDS s"

@@ -75,10 +75,11 @@ boot_check() {
 }
 
 # boot_indent: copies the lines of standard input that are not empty to standard output,
-# indented; "(none)" when there are none.
+# indented and without trailing blanks; "(none)" when there are none.
 boot_indent() {
     local line any=
     while IFS= read -r line; do
+        line=${line%"${line##*[![:space:]]}"}
         [ -n "$line" ] || continue
         any=1; printf '    %s\n' "$line"
     done
@@ -248,6 +249,7 @@ boot_pid_wait_gone() {
 # processes, cgroups, nspawn's /run folders, and the machine's container storage, machines
 # folder and journal folder as the session found them.
 boot_leftovers_check() {
+    echo "Leftovers of this run outside its work folder $BOOT_SESSION:"
     boot_check "no mount of the run in the machine's mount table" \
         boot_no_line_with "$BOOT_SESSION" /proc/1/mountinfo
     boot_check "no mount of the run left in the run's own mount namespace" \
