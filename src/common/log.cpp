@@ -1,5 +1,7 @@
 #include "common/log.hpp"
 
+#include "common/quoted_text.hpp"
+
 #include <cerrno>
 #include <ctime>
 #include <string>
@@ -31,11 +33,15 @@ void writeToStderr(std::string_view text) {
 }
 
 void logMessage(std::string_view message) {
-    std::string line = logTimestamp(static_cast<long long>(std::time(nullptr)));
-    line.append(message);
-    if (line.back() != '\n') {
-        line.push_back('\n');
+    if (!message.empty() && message.back() == '\n') {
+        message.remove_suffix(1);
     }
+    // Whatever a message carries (a name from the configuration, a tool's error text), a raw
+    // control character could forge a line or drive the terminal, so only the line's own
+    // newline goes out raw.
+    std::string line = logTimestamp(static_cast<long long>(std::time(nullptr)));
+    line.append(escapeControlCharacters(message));
+    line.push_back('\n');
     writeToStderr(line);
 }
 

@@ -8,8 +8,9 @@
 namespace hostprep {
 
 // Writes `message` to standard error as one line: the local time stamp "2024/05/01 10:00:00 ",
-// the message, and a newline unless the message already ends with one. The whole line goes out
-// in a single write, so a host tool's output never splits it.
+// the message, and a newline unless the message already ends with one. Every other control
+// character is written escaped (\n, \x1b), so one message is always exactly one line. The whole
+// line goes out in a single write, so a host tool's output never splits it.
 void logMessage(std::string_view message);
 
 // Formats with fmt, then logs as logMessage does.

@@ -18,13 +18,37 @@ TEST(Log, EndsEveryMessageWithExactlyOneNewline) {
         logMessage("plain");
         logMessage("ends with a newline\n");
         logLine("formatted {} and {:.1f}", "text", 1.0);
-        logMessage("first line\nsecond line");
+        logMessage("two newlines\n\n");
+        logMessage("");
     });
     EXPECT_EQ(log,
               "TIME plain\n"
               "TIME ends with a newline\n"
               "TIME formatted text and 1.0\n"
-              "TIME first line\nsecond line\n");
+              "TIME two newlines\\n\n"
+              "TIME \n");
+}
+
+// A name from the configuration or a tool's error text must not forge a second line or send an
+// escape sequence to the terminal: only the line's own newline is written raw.
+TEST(Log, EscapesEveryControlCharacterButTheLinesNewline) {
+    struct Case {
+        std::string Message;
+        std::string Line;
+    };
+    const Case cases[] = {
+        {"unit x\nTIME Done!", "TIME unit x\\nTIME Done!\n"},
+        {"a\r\t\b\a\f\v", "TIME a\\r\\t\\b\\a\\f\\v\n"},
+        {"hidden\x1b[8mtext\x1b[0m", "TIME hidden\\x1b[8mtext\\x1b[0m\n"},
+        {std::string("nul\0del\x7f", 8), "TIME nul\\x00del\\x7f\n"},
+        {"c1 csi \xc2\x9b, raw \x9b and \xff", "TIME c1 csi \\u009b, raw \\x9b and \\xff\n"},
+        {"kept: 'q' \"d\" \\ \xc3\xa9 \xe6\x97\xa5", "TIME kept: 'q' \"d\" \\ \xc3\xa9 \xe6\x97\xa5\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Line);
+        EXPECT_EQ(capturedLog([&] { logMessage(test.Message); }), test.Line);
+        EXPECT_EQ(capturedLog([&] { logLine("{}", test.Message); }), test.Line);
+    }
 }
 
 TEST(Log, StampsLinesWithLocalDateAndTime) {

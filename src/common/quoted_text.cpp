@@ -97,21 +97,67 @@ void appendHex(std::string& out, std::string_view marker, char32_t value, int di
     }
 }
 
-void appendAscii(std::string& out, char c) {
-    // The characters with a short escape, and the letter that follows the backslash for each.
-    constexpr std::string_view kEscaped = "\"\\\a\b\f\n\r\t\v";
-    constexpr std::string_view kEscapeLetters = "\"\\abfnrtv";
-    if (std::size_t index = kEscaped.find(c); index != std::string_view::npos) {
+// The short escape of an ASCII control character, or \xNN.
+void appendControl(std::string& out, char c) {
+    constexpr std::string_view kControls = "\a\b\f\n\r\t\v";
+    constexpr std::string_view kControlLetters = "abfnrtv";
+    if (std::size_t index = kControls.find(c); index != std::string_view::npos) {
         out.push_back('\\');
-        out.push_back(kEscapeLetters[index]);
-    } else if (c < ' ' || c == 0x7F) {
+        out.push_back(kControlLetters[index]);
+    } else {
         appendHex(out, "\\x", static_cast<unsigned char>(c), 2);
+    }
+}
+
+bool isAsciiControl(unsigned char c) {
+    return c < ' ' || c == 0x7F;
+}
+
+void appendAscii(std::string& out, char c) {
+    if (c == '"' || c == '\\') {
+        out.push_back('\\');
+        out.push_back(c);
+    } else if (isAsciiControl(static_cast<unsigned char>(c))) {
+        appendControl(out, c);
     } else {
         out.push_back(c);
     }
 }
 
+// True when `text` is plain ASCII without control characters, which no escaping changes.
+bool isPlainAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte < 0x80 && !isAsciiControl(byte);
+    });
+}
+
 }  // namespace
+
+std::string escapeControlCharacters(std::string_view text) {
+    if (isPlainAscii(text)) {
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(text.size() + 8);
+    while (!text.empty()) {
+        auto lead = static_cast<unsigned char>(text[0]);
+        char32_t rune = lead;
+        std::size_t width = lead < 0x80 ? 1 : decodeUtf8(text, rune);
+        if (width == 0) {
+            appendHex(out, "\\x", lead, 2);
+            width = 1;
+        } else if (lead < 0x80 && isAsciiControl(lead)) {
+            appendControl(out, text[0]);
+        } else if (rune >= 0x80 && rune <= 0x9F) {
+            appendHex(out, "\\u", rune, 4);
+        } else {
+            out.append(text.substr(0, width));
+        }
+        text.remove_prefix(width);
+    }
+    return out;
+}
 
 std::string quoteText(std::string_view text) {
     std::string out = "\"";

@@ -12,4 +12,9 @@ namespace hostprep {
 // \UNNNNNNNN, and every other character as it is.
 std::string quoteText(std::string_view text);
 
+// `text` with every control character escaped as quoteText does (\n, \x1b, \u009b) and every
+// byte that is not valid UTF-8 as \xNN; everything else, quotes and backslashes included, stays
+// as it is. No raw control character is left that could forge a line or drive a terminal.
+std::string escapeControlCharacters(std::string_view text);
+
 }  // namespace hostprep

@@ -9,6 +9,9 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "state/scratch_directory_test_support.hpp"
 
 namespace hostprep::state {
@@ -203,6 +206,43 @@ TEST(ConfigParse, ReadsVersionInEveryNumberForm) {
     EXPECT_TRUE(std::isnan(notANumber->Version));
 }
 
+TEST(ConfigParse, ReadsAliasesOfOrdinaryUse) {
+    EXPECT_EQ(parsedSummary("rpm_packages:\n"
+                            "  install: &common [a, b]\n"
+                            "  override:\n"
+                            "    - from: &minimal vim-minimal\n"
+                            "      to: vim\n"
+                            "    - {from: nano, to: *minimal}\n"
+                            "systemd_units:\n"
+                            "  enable: &units\n"
+                            "    - x.service\n"
+                            "  disable:\n"
+                            "    - *minimal\n"
+                            "docker_images: {pull: *common}\n"),
+              "install=[a|b] override=[vim-minimal>vim|nano>vim-minimal] enable=[x.service] disable=[vim-minimal] "
+              "pull=[a|b]");
+}
+
+// A small file whose aliases stand for gigabytes is refused at the alias that passes the bound,
+// before anything is copied out.
+TEST(ConfigParse, RefusesAliasesThatExpandBeyondTheBound) {
+    std::string flat = "variant: &a " + std::string(100000, 'x') + "\nrpm_packages:\n  install:\n";
+    for (int i = 0; i < 20; ++i) {
+        flat += "  - *a\n";
+    }
+    // Each alias stands for 100,001 bytes, so the eleventh, on line 14, passes 1 MiB.
+    EXPECT_EQ(parsedSummary(flat), "error: yaml: line 14, column 5: aliases expand to more than 1048576 bytes");
+
+    // Ten levels of ten aliases each stand for ten billion nodes; the fourth alias of e passes 1 MiB.
+    std::string nested = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+    for (char name = 'b'; name <= 'k'; ++name) {
+        std::string previous = "*" + std::string(1, static_cast<char>(name - 1));
+        nested += fmt::format("{}: &{} [{}]\n", name, name, fmt::join(std::vector<std::string>(10, previous), ", "));
+    }
+    nested += "rpm_packages: {install: *k}\n";
+    EXPECT_EQ(parsedSummary(nested), "error: yaml: line 6, column 20: aliases expand to more than 1048576 bytes");
+}
+
 class ConfigFile : public ::testing::Test {
 protected:
     testing::ScratchDirectory dir_;
@@ -226,6 +266,33 @@ TEST_F(ConfigFile, ReturnsSystemErrors) {
     config = readConfig(directory);
     ASSERT_FALSE(config.has_value());
     EXPECT_EQ(config.error().Message, "read " + directory + ": is a directory");
+}
+
+// A device, a pipe or a huge file would fill the memory or block for ever; the null device reads
+// as an empty configuration.
+TEST_F(ConfigFile, RefusesWhatIsNotARegularFileOfBoundedSize) {
+    for (const char* device : {"/dev/zero", "/dev/full", "/dev/urandom"}) {
+        auto config = readConfig(device);
+        ASSERT_FALSE(config.has_value()) << device;
+        EXPECT_EQ(config.error().Message, "read " + std::string(device) + ": not a regular file");
+    }
+
+    std::string fifo = dir_.path("fifo.yaml");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto fromFifo = readConfig(fifo);
+    ASSERT_FALSE(fromFifo.has_value());
+    EXPECT_EQ(fromFifo.error().Message, "read " + fifo + ": not a regular file");
+
+    std::string huge = dir_.path("huge.yaml");
+    dir_.write("huge.yaml", "");
+    ASSERT_EQ(::truncate(huge.c_str(), (64 << 20) + 1), 0);  // sparse: takes no disk space
+    auto fromHuge = readConfig(huge);
+    ASSERT_FALSE(fromHuge.has_value());
+    EXPECT_EQ(fromHuge.error().Message, "read " + huge + ": file larger than the limit of 64 MiB");
+
+    auto empty = readConfig("/dev/null");
+    ASSERT_TRUE(empty.has_value()) << empty.error().Message;
+    EXPECT_EQ(summary(*empty), "");
 }
 
 TEST_F(ConfigFile, ReturnsDecodeErrorsUnchanged) {

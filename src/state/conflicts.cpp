@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/log.hpp"
@@ -38,18 +39,22 @@ NameCounts countNames(const std::vector<OverridePair>& pairs, PairField field) {
     return counts;
 }
 
-// Logs `logConflict` for every equal pair of `outer` and the counted inner list, in the order of a
-// walk over `outer` that scans the inner list for each entry: an outer entry that the inner list
-// holds n times logs n lines. Counting first keeps the check linear in the size of the lists.
+// Logs `logConflict` for the equal pairs of `outer` and the counted inner list, in the order of a
+// walk over `outer` that scans the inner list for each entry. The first time a name comes up in
+// `outer` it logs once per equal inner entry; a repeat of it in `outer` logs once more. So every
+// occurrence of a colliding name is shown, and the log stays linear in the size of the lists even
+// when both repeat one name thousands of times.
 bool logEqualPairs(const std::vector<std::string>& outer, const NameCounts& inner,
                    const std::function<void(const std::string&)>& logConflict) {
     bool found = false;
+    std::unordered_set<std::string_view> shown;
     for (const std::string& name : outer) {
         auto match = inner.find(name);
         if (match == inner.end()) {
             continue;
         }
-        for (std::size_t i = 0; i < match->second; ++i) {
+        std::size_t lines = shown.insert(name).second ? match->second : 1;
+        for (std::size_t i = 0; i < lines; ++i) {
             logConflict(name);
         }
         found = true;
@@ -116,9 +121,25 @@ bool checkUnitConflicts(const Config& config) {
                          });
 }
 
-// A host tool parses a leading "-" as an option, and an argument vector cannot carry a NUL byte.
+// True when `entry` holds a control character: C0, DEL, or C1 written in UTF-8 (C2 80 to C2 9F).
+bool holdsControlCharacter(std::string_view entry) {
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+        auto byte = static_cast<unsigned char>(entry[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            return true;
+        }
+        if (byte == 0xC2 && i + 1 < entry.size() && (static_cast<unsigned char>(entry[i + 1]) & 0xE0) == 0x80) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An empty entry would reach a tool as an empty argument; a host tool parses a leading "-" as an
+// option; an argument vector cannot carry a NUL byte; and no package, repository, unit or image
+// name holds a control character, which could only forge or garble the log.
 bool isUnsafeArgument(std::string_view entry) {
-    return (!entry.empty() && entry.front() == '-') || entry.find('\0') != std::string_view::npos;
+    return entry.empty() || entry.front() == '-' || holdsControlCharacter(entry);
 }
 
 bool logUnsafeEntry(std::string_view entry, std::string_view list) {

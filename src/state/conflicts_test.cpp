@@ -94,7 +94,8 @@ TEST(ConflictCheck, LogsOneLinePerCollidingPair) {
 }
 
 // Lines follow the checks' order, and within a check the walk over the outer list with a scan of
-// the inner list for each entry: an entry logs once per equal inner entry.
+// the inner list for each entry: an entry logs once per equal inner entry, except that a name
+// repeated in the outer list logs once more, not once per inner entry again.
 TEST(ConflictCheck, KeepsOrderAcrossChecksAndMultiplicityOfPairs) {
     Config config = withPackages({"a", "b", "a"}, {"b", "a", "a"}, {{"a", "b"}, {"b", "a"}});
     config.SystemdUnits.Enable = {"u", "v"};
@@ -103,7 +104,7 @@ TEST(ConflictCheck, KeepsOrderAcrossChecksAndMultiplicityOfPairs) {
     CheckOutcome outcome = runCheck(checkConfigForConflicts, config);
 
     std::string expected;
-    for (const char* name : {"a", "a", "b", "a", "a"}) {
+    for (const char* name : {"a", "a", "b", "a"}) {
         expected += installUninstallLine(name);
     }
     for (const char* name : {"a", "b", "a"}) {
@@ -124,6 +125,30 @@ TEST(ConflictCheck, KeepsOrderAcrossChecksAndMultiplicityOfPairs) {
     EXPECT_TRUE(outcome.Found);
 }
 
+// One name repeated 3,000 times on both sides would be 9 million pairs; the log grows with the
+// lists instead, and every occurrence still shows in a line.
+TEST(ConflictCheck, LogGrowsLinearlyWhenBothListsRepeatAName) {
+    const std::size_t repeats = 3000;
+    Config config = withPackages(std::vector<std::string>(repeats, "a"), std::vector<std::string>(repeats, "a"));
+    config.RpmPackages.Install.push_back("b");
+    config.RpmPackages.Uninstall.push_back("b");
+    config.SystemdUnits.Enable = std::vector<std::string>(repeats, "u");
+    config.SystemdUnits.Disable = std::vector<std::string>(repeats, "u");
+
+    CheckOutcome outcome = runCheck(checkConfigForConflicts, config);
+
+    std::string expected;
+    for (std::size_t i = 0; i < 2 * repeats - 1; ++i) {
+        expected += installUninstallLine("a");
+    }
+    expected += installUninstallLine("b");
+    for (std::size_t i = 0; i < 2 * repeats - 1; ++i) {
+        expected += unitLine("u");
+    }
+    EXPECT_EQ(outcome.Log, expected);
+    EXPECT_TRUE(outcome.Found);
+}
+
 TEST(ConflictCheck, UnitCollisionAloneIsReported) {
     CheckOutcome outcome = runCheck(checkConfigForConflicts, withUnits({"x.service"}, {"x.service"}));
     EXPECT_EQ(outcome.Log, unitLine("x.service"));
@@ -135,7 +160,7 @@ std::string unsafeLine(const std::string& quotedEntry, const std::string& list) 
            "' could be taken as an option by a host tool or cannot be passed as an argument.\n";
 }
 
-TEST(UnsafeEntries, RefusesOptionsAndNulBytes) {
+TEST(UnsafeEntries, RefusesOptionsEmptyEntriesAndControlCharacters) {
     struct Case {
         const char* Name;
         std::string Entry;
@@ -149,7 +174,14 @@ TEST(UnsafeEntries, RefusesOptionsAndNulBytes) {
         {"DashInside", "kernel-devel", ""},
         {"TrailingDash", "x-", ""},
         {"LeadingBlankThenDash", " -y", ""},
-        {"Empty", "", ""},
+        {"Empty", "", unsafeLine("\"\"", "rpm_packages: install")},
+        {"Blank", " ", ""},
+        {"LineBreak", "unit\nTIME Done!", unsafeLine("\"unit\\nTIME Done!\"", "rpm_packages: install")},
+        {"Escape", "a\x1b[8mb", unsafeLine("\"a\\x1b[8mb\"", "rpm_packages: install")},
+        {"Tab", "a\tb", unsafeLine("\"a\\tb\"", "rpm_packages: install")},
+        {"Delete", "a\x7f", unsafeLine("\"a\\x7f\"", "rpm_packages: install")},
+        {"C1Control", "a\xc2\x9b", unsafeLine("\"a\\u009b\"", "rpm_packages: install")},
+        {"PrintableBeyondAscii", "paquet-\xc3\xa9-\xc4\x80-\xc2\xa0", ""},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.Name);
@@ -183,6 +215,35 @@ TEST(UnsafeEntries, ChecksEveryListThatReachesATool) {
                                unsafeLine("\"-g\"", "systemd_units: enable") +
                                unsafeLine("\"-h\"", "systemd_units: disable") +
                                unsafeLine("\"-i\"", "docker_images: pull"));
+    EXPECT_TRUE(outcome.Found);
+}
+
+// An override pair that lacks a field, or an empty item anywhere, would reach a tool as an empty
+// argument (dnf -y swap vim-minimal '').
+TEST(UnsafeEntries, RefusesEmptyEntriesInEveryList) {
+    Config config;
+    config.RpmRepositories.Add = {""};
+    config.RpmRepositories.Remove = {"ok", ""};
+    config.RpmPackages.Install = {""};
+    config.RpmPackages.Uninstall = {""};
+    config.RpmPackages.Override = {{"vim-minimal", ""}, {"", "vim"}, {"", ""}};
+    config.SystemdUnits.Enable = {""};
+    config.SystemdUnits.Disable = {""};
+    config.DockerImages.Pull = {""};
+
+    CheckOutcome outcome = runCheck(checkConfigForUnsafeEntries, config);
+
+    const std::string empty = "\"\"";
+    EXPECT_EQ(outcome.Log, unsafeLine(empty, "rpm_repositories: add") + unsafeLine(empty, "rpm_repositories: remove") +
+                               unsafeLine(empty, "rpm_packages: install") +
+                               unsafeLine(empty, "rpm_packages: uninstall") +
+                               unsafeLine(empty, "rpm_packages: override: to") +
+                               unsafeLine(empty, "rpm_packages: override: from") +
+                               unsafeLine(empty, "rpm_packages: override: from") +
+                               unsafeLine(empty, "rpm_packages: override: to") +
+                               unsafeLine(empty, "systemd_units: enable") +
+                               unsafeLine(empty, "systemd_units: disable") +
+                               unsafeLine(empty, "docker_images: pull"));
     EXPECT_TRUE(outcome.Found);
 }
 

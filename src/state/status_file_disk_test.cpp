@@ -1,5 +1,7 @@
 // The status file on disk: first-run creation, rewrites, and their failures.
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -267,6 +269,100 @@ TEST_F(StatusFileOnDisk, FailedFirstWriteLeavesNoFile) {
     std::string report = runWithFileSizeLimit(64, [&] { return errorOf(readConfigInit(path_)); });
     EXPECT_EQ(report, "error writing YAML file: write " + path_ + ": file too large");
     EXPECT_EQ(dir_.names(), std::vector<std::string>{});
+}
+
+// The null device stands in for a status file that keeps nothing: it reads as nothing done and
+// takes every write. Any other device, or a pipe, is refused before it can block or fill memory.
+TEST_F(StatusFileOnDisk, NullDeviceKeepsWorkingAndOtherSpecialFilesAreRefused) {
+    auto fromNull = readConfigInit("/dev/null");
+    ASSERT_TRUE(fromNull.has_value()) << fromNull.error().Message;
+    EXPECT_EQ(encoded(*fromNull), encoded(ConfigInit{}));
+    EXPECT_EQ(errorOf(updateYAMLValue("/dev/null", "RpmPackagesInstall", true, *fromNull)), "no error");
+
+    EXPECT_EQ(errorOf(readConfigInit("/dev/full")), "read /dev/full: not a regular file");
+    EXPECT_EQ(errorOf(readConfigInit("/dev/zero")), "read /dev/zero: not a regular file");
+
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    EXPECT_EQ(errorOf(readConfigInit(path_)), "read " + path_ + ": not a regular file");
+    ConfigInit init;
+    EXPECT_EQ(errorOf(updateYAMLValue(path_, "RpmPackagesInstall", true, init)),
+              "error creating YAML file: open " + path_ + ": not a regular file");
+    EXPECT_EQ(errorOf(updateYAMLValue("/dev/full", "RpmPackagesInstall", true, init)),
+              "error creating YAML file: open /dev/full: not a regular file");
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{kName});
+}
+
+TEST_F(StatusFileOnDisk, RefusesAFileLargerThanTheLimit) {
+    dir_.write(kName, "");
+    ASSERT_EQ(::truncate(path_.c_str(), (64 << 20) + 1), 0);  // sparse: takes no disk space
+    EXPECT_EQ(errorOf(readConfigInit(path_)), "read " + path_ + ": file larger than the limit of 64 MiB");
+}
+
+// A dangling link is followed: the file is made where the link points, and the link stays.
+TEST_F(StatusFileOnDisk, FollowsADanglingSymbolicLinkAndCreatesItsTarget) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir_.path("state")));
+    std::filesystem::create_symlink("state/real.yaml", path_);
+    std::filesystem::create_symlink(dir_.path("state/second.yaml"), dir_.path("first.yaml"));
+    std::filesystem::create_symlink("../first.yaml", dir_.path("state/chained.yaml"));
+
+    auto init = readConfigInit(path_);
+    ASSERT_TRUE(init.has_value()) << init.error().Message;
+    ASSERT_EQ(errorOf(updateYAMLValue(path_, "RpmPackagesInstall", true, *init)), "no error");
+    EXPECT_TRUE(std::filesystem::is_symlink(path_));
+    EXPECT_EQ(dir_.read("state/real.yaml"), encoded(*init));
+
+    auto chained = readConfigInit(dir_.path("state/chained.yaml"));
+    ASSERT_TRUE(chained.has_value()) << chained.error().Message;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_.path("state/chained.yaml")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_.path("first.yaml")));
+    EXPECT_EQ(dir_.read("state/second.yaml"), encoded(*chained));
+    EXPECT_EQ(dir_.names(), (std::vector<std::string>{"first.yaml", kName, "state"}));
+}
+
+// The temporary name does not grow with the status file's name, which may use all 255 bytes.
+TEST_F(StatusFileOnDisk, WritesAStatusFileWithAVeryLongName) {
+    const std::string name(255 - 5, 's');
+    const std::string path = dir_.path(name + ".yaml");
+    auto init = readConfigInit(path);
+    ASSERT_TRUE(init.has_value()) << init.error().Message;
+    ASSERT_EQ(errorOf(updateYAMLValue(path, "DockerImagesPull", true, *init)), "no error");
+    EXPECT_EQ(dir_.read(name + ".yaml"), encoded(*init));
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{name + ".yaml"});
+}
+
+// The process id of a child that has already ended.
+pid_t endedProcessId() {
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A run killed while writing may leave a temporary file of our pattern; the next write removes it,
+// but not one of a process that still runs, nor a file of any other pattern.
+TEST_F(StatusFileOnDisk, RemovesTemporaryFilesLeftByEndedRuns) {
+    ConfigInit init = recordWithStamp("2024-05-01T10:00:00+02:00");
+    dir_.write(kName, encoded(init));
+    const std::string ended = ".hostprep-" + std::to_string(endedProcessId()) + "-0.tmp";
+    const std::string running = ".hostprep-" + std::to_string(::getppid()) + "-3.tmp";
+    const std::vector<std::string> others = {".hostprep-x-0.tmp", ".hostprep-12-.tmp", "hostprep-1-0.tmp",
+                                             ".hostprep-1-0.tmp.keep"};
+    for (const std::string& name : others) {
+        dir_.write(name, "not ours\n");
+    }
+    dir_.write(ended, "partial");
+    dir_.write(running, "in progress");
+
+    ASSERT_EQ(errorOf(updateYAMLValue(path_, "RpmPackagesInstall", true, init)), "no error");
+
+    std::vector<std::string> expected = others;
+    expected.push_back(running);
+    expected.push_back(kName);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir_.names(), expected);
+    EXPECT_EQ(dir_.read(kName), encoded(init));
 }
 
 }  // namespace

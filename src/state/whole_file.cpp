@@ -6,39 +6,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include "state/sibling_file.hpp"
+#include "state/unique_fd.hpp"
 
 namespace hostprep::state {
 
 namespace {
-
-// An open descriptor, closed when it goes out of scope. A failed close is not reported: the data
-// that matters has been synced before.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-
-    bool isOpen() const { return fd_ >= 0; }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 // Writes all of `text`, retrying short writes; false with errno set on failure.
 bool writeAll(int fd, std::string_view text) {
@@ -59,61 +35,39 @@ ReplaceFailure failure(ReplaceFailure::Step step, std::string_view op, const std
     return ReplaceFailure{step, systemError(op, path, errnum)};
 }
 
-// A new, uniquely named file beside `target`, removed again unless it is renamed over `target`.
-class SiblingFile {
-public:
-    explicit SiblingFile(const std::string& target) {
-        std::filesystem::path targetPath(target);
-        std::filesystem::path directory = targetPath.parent_path().empty() ? "." : targetPath.parent_path();
-        std::string stem = "." + targetPath.filename().string() + ".tmp" + std::to_string(::getpid()) + "-";
-        static unsigned counter = 0;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = (directory / (stem + std::to_string(counter++))).string();
-            fd_ = UniqueFd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            if (fd_.isOpen()) {
-                name_ = std::move(name);
-                return;
-            }
-            if (errno != EEXIST) {
-                break;
-            }
-        }
-        errno_ = errno;
-    }
-    ~SiblingFile() {
-        fd_.reset();
-        if (!name_.empty()) {
-            ::unlink(name_.c_str());
-        }
-    }
-    SiblingFile(const SiblingFile&) = delete;
-    SiblingFile& operator=(const SiblingFile&) = delete;
+// The null device reads as an empty file and swallows what is written, so it may stand in for a
+// status file; every other device, pipe or socket could block or never end.
+bool isNullDevice(const struct stat& status) {
+    return S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3);
+}
 
-    bool isOpen() const { return fd_.isOpen(); }
-    int creationErrno() const { return errno_; }
-    int fd() const { return fd_.get(); }
+std::string directoryOf(const std::string& target) {
+    std::string parent = std::filesystem::path(target).parent_path().string();
+    return parent.empty() ? "." : parent;
+}
 
-    // Closes the file and renames it over `target`; false with errno set on failure.
-    bool renameOver(const std::string& target) {
-        fd_.reset();
-        if (::rename(name_.c_str(), target.c_str()) != 0) {
-            return false;
+// `path` with every symbolic link of its last part followed, also one whose target does not exist
+// yet, so that the target is what gets written. Links that loop are left to the open that follows.
+std::string followLinks(const std::string& path) {
+    std::filesystem::path current(path);
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, error))) {
+            break;
         }
-        name_.clear();
-        return true;
+        std::filesystem::path target = std::filesystem::read_symlink(current, error);
+        if (error) {
+            break;
+        }
+        current = target.is_absolute() ? target : current.parent_path() / target;
     }
-
-private:
-    UniqueFd fd_;
-    std::string name_;
-    int errno_ = 0;
-};
+    return current.string();
+}
 
 // Makes a rename in `directory` durable; the run may reboot the host right after a status write.
 // A failure here changes nothing that was written, so it is not reported.
 void syncDirectoryOf(const std::string& target) {
-    std::filesystem::path directory = std::filesystem::path(target).parent_path();
-    UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.isOpen()) {
         ::fsync(fd.get());
     }
@@ -124,6 +78,7 @@ void syncDirectoryOf(const std::string& target) {
 std::optional<ReplaceFailure> replaceThroughSibling(const std::string& target, const std::string& path,
                                                     std::string_view text, std::optional<mode_t> keptMode) {
     using Step = ReplaceFailure::Step;
+    removeStaleSiblingFiles(directoryOf(target));
     SiblingFile sibling(target);
     if (!sibling.isOpen()) {
         return failure(Step::Create, "open", path, sibling.creationErrno());
@@ -137,7 +92,7 @@ std::optional<ReplaceFailure> replaceThroughSibling(const std::string& target, c
     if (::fsync(sibling.fd()) != 0) {
         return failure(Step::Write, "sync", path, errno);
     }
-    if (!sibling.renameOver(target)) {
+    if (!sibling.renameOverTarget()) {
         return failure(Step::Write, "rename", path, errno);
     }
     syncDirectoryOf(target);
@@ -153,11 +108,32 @@ Result<std::string> readWholeFile(const std::string& path, int* errnum) {
         }
         return systemError(op, path, error);
     };
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto refused = [&](std::string_view reason) {
+        if (errnum != nullptr) {
+            *errnum = 0;
+        }
+        return Error{"read " + path + ": " + std::string(reason)};
+    };
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer for ever.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.isOpen()) {
         return failed("open", errno);
     }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        return failed("stat", errno);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return failed("read", EISDIR);
+    }
+    if (!S_ISREG(status.st_mode) && !isNullDevice(status)) {
+        return refused("not a regular file");
+    }
+    if (static_cast<std::size_t>(status.st_size) > kMaxReadFileSize) {
+        return refused(kFileTooLarge);
+    }
     std::string text;
+    text.reserve(static_cast<std::size_t>(status.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -171,34 +147,56 @@ Result<std::string> readWholeFile(const std::string& path, int* errnum) {
             return text;
         }
         text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > kMaxReadFileSize) {  // it grew while being read
+            return refused(kFileTooLarge);
+        }
     }
 }
 
+namespace {
+
+// True for a device (the null device excepted), a pipe or a socket.
+bool isSpecialFile(const struct stat& status) {
+    return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !isNullDevice(status);
+}
+
+ReplaceFailure notARegularFile(const std::string& path) {
+    return ReplaceFailure{ReplaceFailure::Step::Create, Error{"open " + path + ": not a regular file"}};
+}
+
+}  // namespace
+
 std::optional<ReplaceFailure> replaceWholeFile(const std::string& path, std::string_view text) {
+    const std::string target = followLinks(path);
+    // Looked at before opening: opening a pipe for writing fails or waits for a reader.
+    struct stat status {};
+    if (::stat(target.c_str(), &status) == 0 && isSpecialFile(status)) {
+        return notARegularFile(path);
+    }
     // Opening the existing file for writing, without truncating it, keeps a file that may not be
     // written from being replaced behind its owner's back.
-    UniqueFd existing(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    UniqueFd existing(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (!existing.isOpen()) {
         if (errno != ENOENT) {
             return failure(ReplaceFailure::Step::Create, "open", path, errno);
         }
-        return replaceThroughSibling(path, path, text, std::nullopt);
+        return replaceThroughSibling(target, path, text, std::nullopt);
     }
-    struct stat status {};
     if (::fstat(existing.get(), &status) != 0) {
         return failure(ReplaceFailure::Step::Create, "stat", path, errno);
     }
-    if (!S_ISREG(status.st_mode)) {
-        // A device or a pipe cannot be replaced by renaming, nor should it be.
+    if (isNullDevice(status)) {
+        // A device cannot be replaced by renaming, nor should it be.
         if (!writeAll(existing.get(), text)) {
             return failure(ReplaceFailure::Step::Write, "write", path, errno);
         }
         return std::nullopt;
     }
+    if (!S_ISREG(status.st_mode)) {
+        return notARegularFile(path);
+    }
     existing.reset();
-    std::error_code error;
-    std::filesystem::path target = std::filesystem::canonical(path, error);
-    return replaceThroughSibling(error ? path : target.string(), path, text, status.st_mode & 07777);
+    return replaceThroughSibling(target, path, text, status.st_mode & 07777);
 }
 
 }  // namespace hostprep::state

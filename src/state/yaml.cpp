@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -17,6 +18,15 @@ namespace {
 // The tree is freed recursively, so a pathological nesting could exhaust the stack; no file of
 // ours nests more than a handful of levels.
 constexpr std::size_t kMaxDepth = 1000;
+
+// What the aliases of a document may expand to, in all: the size of the file, and at least 1 MiB.
+// Aliases of ordinary use stay far below it; a few lines of aliases of aliases would otherwise
+// stand for gigabytes once the values are copied out of the tree.
+constexpr std::uint64_t kMinAliasExpansion = std::uint64_t{1} << 20;
+
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 Error errorAt(std::size_t line, std::size_t column, std::string_view problem) {
     return Error{fmt::format("yaml: line {}, column {}: {}", line, column, problem)};
@@ -158,7 +168,7 @@ std::optional<std::string> keyIdentity(const Node& key) {
 // Builds the tree from the events of the first document.
 class TreeBuilder {
 public:
-    explicit TreeBuilder(const LineTable& lines) : lines_(lines) {}
+    TreeBuilder(const LineTable& lines, std::uint64_t aliasLimit) : lines_(lines), aliasLimit_(aliasLimit) {}
 
     bool isDone() const { return done_; }
     Node root() const { return root_ ? *root_ : Node{}; }
@@ -176,7 +186,7 @@ public:
         case YAML_ALIAS_EVENT:
             return addAlias(event);
         case YAML_SCALAR_EVENT:
-            return add(scalarNode(event), anchorName(event.data.scalar.anchor));
+            return add(scalarNode(event), anchorName(event.data.scalar.anchor), event.data.scalar.length + 1);
         case YAML_SEQUENCE_START_EVENT:
             return open(NodeKind::Sequence, event, anchorName(event.data.sequence_start.anchor));
         case YAML_MAPPING_START_EVENT:
@@ -195,6 +205,12 @@ private:
         std::string Anchor;
         NodePtr PendingKey;
         std::unordered_map<std::string, int> KeyLines;
+        std::uint64_t Weight = 1;  // what the collection expands to: its nodes and their texts
+    };
+
+    struct Anchor {
+        NodePtr Target;
+        std::uint64_t Weight = 0;
     };
 
     // libyaml refuses a tab in the indentation of block content, but lets it pass at the start
@@ -239,7 +255,12 @@ private:
             return errorAt(event.start_mark.line + 1, event.start_mark.column + 1,
                            fmt::format("unknown anchor {} referenced", quoteText(name)));
         }
-        return add(found->second, std::string());
+        aliasExpansion_ = saturatingAdd(aliasExpansion_, found->second.Weight);
+        if (aliasExpansion_ > aliasLimit_) {
+            return errorAt(event.start_mark.line + 1, event.start_mark.column + 1,
+                           fmt::format("aliases expand to more than {} bytes", aliasLimit_));
+        }
+        return add(found->second.Target, std::string(), found->second.Weight);
     }
 
     Result<void> open(NodeKind kind, const yaml_event_t& event, std::string anchor) {
@@ -247,27 +268,28 @@ private:
             return errorAt(event.start_mark.line + 1, event.start_mark.column + 1,
                            fmt::format("nested deeper than {} levels", kMaxDepth));
         }
-        open_.push_back(OpenCollection{nodeAt(kind, event), std::move(anchor), nullptr, {}});
+        open_.push_back(OpenCollection{nodeAt(kind, event), std::move(anchor), nullptr, {}, 1});
         return {};
     }
 
     Result<void> close() {
         OpenCollection finished = std::move(open_.back());
         open_.pop_back();
-        return add(std::move(finished.Collection), std::move(finished.Anchor));
+        return add(std::move(finished.Collection), std::move(finished.Anchor), finished.Weight);
     }
 
     // Puts a finished node into the collection that is open, or makes it the root. An anchor is
     // registered only now, so a collection cannot contain an alias of itself.
-    Result<void> add(NodePtr node, std::string anchor) {
+    Result<void> add(NodePtr node, std::string anchor, std::uint64_t weight) {
         if (!anchor.empty()) {
-            anchors_[anchor] = node;
+            anchors_[anchor] = Anchor{node, weight};
         }
         if (open_.empty()) {
             root_ = std::move(node);
             return {};
         }
         OpenCollection& top = open_.back();
+        top.Weight = saturatingAdd(top.Weight, weight);
         if (top.Collection->Kind == NodeKind::Sequence) {
             top.Collection->Items.push_back(std::move(node));
         } else if (top.PendingKey == nullptr) {
@@ -293,7 +315,9 @@ private:
 
     const LineTable& lines_;
     std::vector<OpenCollection> open_;
-    std::unordered_map<std::string, NodePtr> anchors_;
+    std::unordered_map<std::string, Anchor> anchors_;
+    std::uint64_t aliasLimit_;
+    std::uint64_t aliasExpansion_ = 0;
     NodePtr root_;
     bool done_ = false;
 };
@@ -306,7 +330,7 @@ Result<Node> parseDocument(std::string_view text) {
     if (!parser.ready()) {
         return Error{"yaml: out of memory"};
     }
-    TreeBuilder builder(lines);
+    TreeBuilder builder(lines, std::max<std::uint64_t>(text.size(), kMinAliasExpansion));
     // Stop at the end of the first document: what follows a second document marker is not read.
     while (!builder.isDone()) {
         OwnedEvent event;

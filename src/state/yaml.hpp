@@ -36,8 +36,9 @@ struct Node {
 };
 
 // Parses the first document of `text` into a tree; an empty stream gives a Null node. Returns
-// "yaml: line L, column C: problem" for a syntax error, a duplicate key or a tab used as
-// indentation.
+// "yaml: line L, column C: problem" for a syntax error, a duplicate key, a tab used as
+// indentation, or an alias that takes what the aliases expand to, in all, beyond the size of
+// `text` or 1 MiB, whichever is larger ("aliases expand to more than N bytes").
 Result<Node> parseDocument(std::string_view text);
 
 // True for the plain words that read as null: "", "~", "null", "Null" and "NULL".
