@@ -17,7 +17,8 @@
 #   --keep  keep the work folder (the hosts' roots, consoles and journals) even on success.
 # Prints an account of every boot with one verdict per check. Exits 0 when every check passed,
 # 1 when one failed, 77 (skipped) when the machine refuses namespaces, the overlay or nspawn.
-# Takes about two minutes, most of it the configured one-minute reboot delay.
+# Takes about three minutes: the making of the hosts, and the cycle's two minutes, one of them
+# the configured reboot delay.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -75,12 +76,10 @@ finish() {
 # build_rpm: builds hostprep's binary RPM into the work folder; sets rpm to its path.
 build_rpm() {
     boot_say "Building hostprep's RPM (scripts/build-rpm.sh)"
-    local output
-    if ! output=$(bash "$top/scripts/build-rpm.sh" "$work/rpm" 2>&1); then
-        echo "$output" | tail -30 >&2
+    if ! rpm=$(bash "$top/scripts/build-rpm.sh" "$work/rpm" 2>"$work/build-rpm.log" | tail -n 1); then
+        tail -n 30 "$work/build-rpm.log" >&2
         boot_fail "building the RPM failed"
     fi
-    rpm=$(echo "$output" | tail -1)
 }
 
 # provision HOST CONFIG: makes a host with the sandbox's packages, tool-call recorders,
@@ -187,7 +186,6 @@ installed_as() { packages "$1" | grep -qx "$2"; }
 not_installed() { ! packages "$1" | grep -q "^$2-[0-9]"; }
 unit_enabled() { enabled_units "$1" | grep -qx "$2"; }
 image_present() { images "$1" | grep -qx "127.0.0.1:5000/$2"; }
-no_image() { [ -z "$(images "$1")" ]; }
 same_file() { cmp -s "$1" "$2"; }
 
 # show_log HOST BOOT: prints hostprep's log lines of boot BOOT so far; leaves them in the
