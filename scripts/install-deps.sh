@@ -11,7 +11,7 @@ packages=(
     # The RPM, its man pages, unit check, schema and completion.
     rpmlint scdoc python3-jsonschema python3-yaml man-db systemd bash-completion
     # The booted host: real systemd in nspawn, a local registry, podman behind the docker name.
-    systemd-container podman podman-docker docker-registry iproute2
+    systemd-container podman podman-docker docker-registry iproute2 curl
     # The fleet: real SSH and the fleet engine.
     openssh-server openssh-client ansible ansible-lint
     # Fuzzing.

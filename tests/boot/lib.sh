@@ -111,7 +111,8 @@ boot_require_machine() {
             boot_fail "$tool is missing; scripts/install-deps.sh installs it"
     done
     [ -w /sys/fs/cgroup/systemd ] && [ -w /sys/fs/cgroup/unified ] ||
-        boot_skip "no writable cgroup hierarchies name=systemd and unified in /sys/fs/cgroup"
+        boot_skip "no writable cgroup hierarchies name=systemd and unified in /sys/fs/cgroup" \
+            "(the hybrid layout of a machine without systemd as PID 1, which this harness needs)"
     local probe output code=0
     probe=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-boot-probe.XXXXXX")
     output=$(boot_probe_nspawn "$probe" 2>&1) || code=$?
