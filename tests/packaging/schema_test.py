@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks doc/hostprep.schema.json: it is a valid draft 2020-12 schema; every configuration that
 the project ships or tests with validates, and so does a table of documents that hostprep
-reads; a table of wrong documents, each with one mistake, fails validation.
+accepts; a table of wrong documents, each with one mistake, fails validation.
 
 Usage: schema_test.py SOURCE_DIR HOSTPREP_BINARY"""
 import json
@@ -47,15 +47,17 @@ def errors_of(document):
             for error in validator.iter_errors(document)]
 
 
-def hostprep_reads(text):
-    """Whether hostprep reads TEXT as its configuration: a --repo run with no host tool on PATH,
-    so that nothing can be started, and no "Error reading config" line."""
+def hostprep_accepts(text):
+    """Whether hostprep reads TEXT as its configuration and refuses none of its entries: a --repo
+    run with no host tool on PATH, so that nothing can be started, that logs neither "Error
+    reading config" nor a "Fatal:" line."""
     with tempfile.TemporaryDirectory() as scratch:
         config = pathlib.Path(scratch, "hostprep.yaml")
         config.write_text(text)
         result = subprocess.run([hostprep, "--repo"], cwd=scratch, capture_output=True, text=True,
                                 env={"PATH": os.path.join(scratch, "no-tools")})
-        return "Error reading config" not in result.stderr, result.stderr.strip()
+        refused = "Error reading config" in result.stderr or "Fatal:" in result.stderr
+        return not refused, result.stderr.strip()
 
 
 def looks_like_configuration(document):
@@ -84,8 +86,8 @@ print("Shipped configurations (examples/, packaging/):")
 shipped = list(tracked_yaml_files("examples", "packaging"))
 check("there are some", len(shipped) >= 2, str(shipped))
 for path in shipped:
-    read, log = hostprep_reads(path.read_text())
-    check(f"{path.relative_to(root)}: hostprep reads it", read, log)
+    read, log = hostprep_accepts(path.read_text())
+    check(f"{path.relative_to(root)}: hostprep accepts it", read, log)
     errors = errors_of(yaml.load(path.read_text(), Loader=Loader))
     check(f"{path.relative_to(root)} validates", not errors, "\n".join(errors))
 
@@ -105,7 +107,7 @@ for path in tracked_yaml_files("tests", "deploy"):
         check(f"hostprep_config of {path.relative_to(root)} validates", not errors,
               "\n".join(errors))
 
-# Documents that hostprep reads without error: the schema must not refuse them.
+# Documents that hostprep reads and runs without refusing an entry: the schema must accept them.
 accepted = [
     ("an empty document", ""),
     ("a null document", "~"),
@@ -118,14 +120,13 @@ accepted = [
     ("an integer version", "version: 1"),
     ("version .inf", "version: .inf"),
     ("an entry with a blank and a dash inside", "docker_images: {pull: ['my image', a-b]}"),
-    ("an override without to", "rpm_packages: {override: [{from: a}]}"),
     ("a null override item", "rpm_packages: {override: [~, {from: a, to: b}]}"),
     ("every key at once", (root / "tests" / "sandbox" / "e2e-config.yaml").read_text()),
 ]
-print("Documents that hostprep reads:")
+print("Documents that hostprep accepts:")
 for description, text in accepted:
-    read, log = hostprep_reads(text)
-    check(f"{description}: hostprep reads it", read, log)
+    read, log = hostprep_accepts(text)
+    check(f"{description}: hostprep accepts it", read, log)
     errors = errors_of(yaml.load(text, Loader=Loader))
     check(f"{description}: the schema accepts it", not errors, "\n".join(errors))
 
@@ -157,6 +158,11 @@ wrong = [
     ("an option-like image", "docker_images:\n  pull: [--all-tags]"),
     ("a negative number as an entry, read as -1", "rpm_packages:\n  uninstall: [-1]"),
     ("an entry with a NUL byte", 'rpm_packages:\n  install: ["a\\0b"]'),
+    ("an entry with a line break", 'systemd_units:\n  enable: ["a\\nb.service"]'),
+    ("an entry with a C1 control character", 'docker_images:\n  pull: ["a\\x85b"]'),
+    ("an empty entry", "rpm_repositories:\n  remove: ['']"),
+    ("an override without to", "rpm_packages:\n  override: [{from: a}]"),
+    ("an override whose from is null", "rpm_packages:\n  override: [{from: ~, to: b}]"),
 ]
 print("Wrong documents:")
 for description, text in wrong:
