@@ -1,0 +1,313 @@
+#!/usr/bin/env bash
+# The whole-process bench: builds hostprep with the release preset and the bench's own helper
+# programs (bench/tools/), then prints one table with a verdict per row:
+#   spawn ratio    hostprep against a bare posix_spawn+waitpid loop doing the same spawns, with a
+#                  static do-nothing stand-in under all six tool names first on PATH
+#   start-up       `--help`, and `--all` with every task recorded, against /bin/true
+#   peak RSS       a typical run (examples/hostprep.yaml, --all), and reading a 100k configuration
+#   read+check     reading and checking a configuration of N names in each of the six compared
+#                  lists, against libyaml parsing the same file into events
+#   conflicts      the conflict check's growth from 10k to 100k names
+#   peer           hostprep against `ansible-playbook -c local` on the sandboxed RPM host of
+#                  tests/sandbox/: first converge (a fresh sandbox each round), and the re-run
+# Every ratio is the median of interleaved rounds. It measures; it asserts nothing and always
+# exits 0 once the table is printed (1 when something could not be built or run).
+#
+# Usage: scripts/bench.sh [--tree DIR] [--rounds-scale K] [--skip-peer] [--peer-rounds N]
+#   --tree DIR         measure the source tree DIR instead of this one (built in DIR/build/release)
+#   --rounds-scale K   multiply the number of rounds by K (default 1; 0.5 for a quicker look)
+#   --skip-peer        leave out the peer rows (they need root, namespaces, dnf and ansible)
+#   --peer-rounds N    fresh sandboxes per tool for the peer rows (default 3)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+tree=$here
+scale=1
+skip_peer=false
+peer_rounds=3
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --tree) tree=$(cd "$2" && pwd); shift 2 ;;
+        --rounds-scale) scale=$2; shift 2 ;;
+        --skip-peer) skip_peer=true; shift ;;
+        --peer-rounds) peer_rounds=$2; shift 2 ;;
+        *) sed -n '/^# Usage/,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
+    esac
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+tools=$work/bin
+stand_ins=$work/stand-ins
+rows=()
+
+step() { echo "bench: $*" >&2; }
+
+# rounds BASE: BASE scaled by --rounds-scale, at least 1.
+rounds() { awk -v b="$1" -v k="$scale" 'BEGIN { r = int(b * k + 0.5); print (r < 1 ? 1 : r) }'; }
+
+build_hostprep() {
+    step "building hostprep and hostprep_core (release preset) in $tree/build/release"
+    local log=$work/build.log
+    if ! { (cd "$tree" && cmake --preset release) &&
+        cmake --build "$tree/build/release" -j2 --target hostprep hostprep_core; } >"$log" 2>&1; then
+        cat "$log" >&2
+        step "building hostprep failed"
+        exit 1
+    fi
+    hostprep=$tree/build/release/hostprep
+}
+
+# The helpers link libyaml statically where the distribution ships the archive, as hostprep
+# does, so that both sides of the read+check row pay the same start-up.
+yaml_libs() {
+    if [ -e "$(pkg-config --variable=libdir yaml-0.1)/libyaml.a" ]; then
+        echo "-Wl,-Bstatic -lyaml -Wl,-Bdynamic"
+    else
+        pkg-config --libs yaml-0.1
+    fi
+}
+
+build_tools() {
+    step "building the bench's helper programs (bench/tools/) in $tools"
+    local src=$here/bench/tools cflags=(-O2 -Wall -Wextra) fmt_libs=""
+    mkdir -p "$tools" "$stand_ins"
+    # The timer is static, so that the peak RSS it reports for a child does not start at its own.
+    cc "${cflags[@]}" -static -o "$tools/bench-timer" "$src/timer.c"
+    cc "${cflags[@]}" -static -o "$tools/stand-in-tool" "$src/stand_in_tool.c"
+    cc "${cflags[@]}" -o "$tools/spawn-loop" "$src/spawn_loop.c"
+    # shellcheck disable=SC2046
+    cc "${cflags[@]}" -o "$tools/yaml-events" "$src/yaml_events.c" $(yaml_libs)
+    pkg-config --exists fmt && fmt_libs=$(pkg-config --libs fmt)
+    # shellcheck disable=SC2046,SC2086
+    c++ -std=c++20 "${cflags[@]}" -I"$tree/src" -o "$tools/read-check" "$src/read_check.cpp" \
+        "$tree/build/release/libhostprep_core.a" $(yaml_libs) $fmt_libs
+    for name in dnf rpm rpm-ostree ostree systemctl docker; do
+        cp "$tools/stand-in-tool" "$stand_ins/$name"
+    done
+}
+
+# write_names PREFIX SUFFIX COUNT: a YAML list of COUNT names, indented for a category's key.
+write_names() {
+    awk -v p="$1" -v s="$2" -v n="$3" 'BEGIN { for (i = 0; i < n; i++) printf "    - %s-%d%s\n", p, i, s }'
+}
+
+# write_compared_config COUNT: COUNT names in each of the six lists that the conflict check
+# compares (install, uninstall, override from and to, enable, disable), no name twice.
+write_compared_config() {
+    local count=$1
+    printf 'variant: fedora\nversion: 1.0\nrpm_packages:\n  install:\n'
+    write_names install-package "" "$count"
+    printf '  uninstall:\n'
+    write_names uninstall-package "" "$count"
+    printf '  override:\n'
+    awk -v n="$count" 'BEGIN { for (i = 0; i < n; i++)
+        printf "    - from: from-package-%d\n      to: to-package-%d\n", i, i }'
+    printf 'systemd_units:\n  enable:\n'
+    write_names enable-unit .service "$count"
+    printf '  disable:\n'
+    write_names disable-unit .service "$count"
+}
+
+# write_spawn_config COUNT: COUNT units to enable, COUNT images to pull and COUNT packages to install.
+write_spawn_config() {
+    local count=$1
+    printf 'variant: fedora\nversion: 1.0\nrpm_packages:\n  install:\n'
+    write_names package "" "$count"
+    printf 'systemd_units:\n  enable:\n'
+    write_names unit .service "$count"
+    printf 'docker_images:\n  pull:\n'
+    write_names image :1.0 "$count"
+}
+
+make_inputs() {
+    step "writing the configurations in $work"
+    for n in 100 1000 10000; do write_spawn_config "$n" >"$work/spawn-$n.yaml"; done
+    for n in 10000 100000; do write_compared_config "$n" >"$work/compared-$n.yaml"; done
+    cp "$here/examples/hostprep.yaml" "$work/typical.yaml"
+    # Every task recorded: what a run of --all leaves behind when every task succeeded.
+    PATH=$stand_ins:$PATH "$hostprep" --all --config "$work/typical.yaml" \
+        --status "$work/recorded-status.yaml" 2>/dev/null
+}
+
+# timer ROUNDS [--unlink PATH] -- LABEL COMMAND... [:: ...]: the bench timer, stand-ins first on PATH.
+timer() {
+    local rounds=$1; shift
+    PATH=$stand_ins:$PATH "$tools/bench-timer" --rounds "$rounds" "$@"
+}
+
+# ratio A B: A/B with two decimals.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# at_most VALUE LIMIT: "met" or "NOT met".
+at_most() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "met" : "NOT met") }'; }
+ms() { awk -v u="$1" 'BEGIN { printf "%.1f ms", u / 1000 }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.2f MiB", k / 1024 }'; }
+
+# row MEASURE VALUE BASELINE RATIO GOAL VERDICT
+row() { rows+=("$(printf '%s\t%s\t%s\t%s\t%s\t%s' "$@")"); }
+
+# The spawn path: within 10% of a bare loop is the limit, given hostprep's reads and status writes.
+bench_spawns() {
+    local n base result hp loop warm
+    for n in 100 1000 10000; do
+        warm=()
+        case $n in 100) base=11 ;; 1000) base=5 ;; 10000) base=3; warm=(--no-warm-up) ;; esac
+        step "spawn ratio at N=$n (--units --images: $((2 * n)) spawns; --install: $n spawns)"
+        result=$(timer "$(rounds $base)" "${warm[@]}" --unlink "$work/status.yaml" -- \
+            hostprep "$hostprep" --config "$work/spawn-$n.yaml" --status "$work/status.yaml" --units --images :: \
+            loop "$tools/spawn-loop" $((2 * n)) "$stand_ins/systemctl" enable unit.service)
+        hp=$(awk '$1 == "hostprep" { print $2 }' <<<"$result")
+        loop=$(awk '$1 == "loop" { print $2 }' <<<"$result")
+        row "spawn --units --images N=$n" "$(ms "$hp")" "$(ms "$loop") bare loop" "$(ratio "$hp" "$loop")x" \
+            "<= 1.10x" "$(at_most "$(ratio "$hp" "$loop")" 1.10)"
+        result=$(timer "$(rounds $base)" "${warm[@]}" --unlink "$work/status.yaml" -- \
+            hostprep "$hostprep" --config "$work/spawn-$n.yaml" --status "$work/status.yaml" --install :: \
+            loop "$tools/spawn-loop" "$n" "$stand_ins/rpm" -q package)
+        hp=$(awk '$1 == "hostprep" { print $2 }' <<<"$result")
+        loop=$(awk '$1 == "loop" { print $2 }' <<<"$result")
+        row "spawn --install N=$n" "$(ms "$hp")" "$(ms "$loop") bare loop" "$(ratio "$hp" "$loop")x" \
+            "<= 1.10x" "$(at_most "$(ratio "$hp" "$loop")" 1.10)"
+    done
+}
+
+bench_startup() {
+    step "start-up against /bin/true"
+    local result true help all
+    result=$(timer "$(rounds 101)" -- true /bin/true :: help "$hostprep" --help :: \
+        all "$hostprep" --all --config "$work/typical.yaml" --status "$work/recorded-status.yaml")
+    true=$(awk '$1 == "true" { print $2 }' <<<"$result")
+    help=$(awk '$1 == "help" { print $2 }' <<<"$result")
+    all=$(awk '$1 == "all" { print $2 }' <<<"$result")
+    row "start-up --help" "$(ms "$help")" "$(ms "$true") /bin/true" "$(ratio "$help" "$true")x" "<= 1.30x" \
+        "$(at_most "$(ratio "$help" "$true")" 1.30)"
+    row "start-up --all, all recorded" "$(ms "$all")" "$(ms "$true") /bin/true" "$(ratio "$all" "$true")x" \
+        "<= 1.30x" "$(at_most "$(ratio "$all" "$true")" 1.30)"
+}
+
+bench_typical_rss() {
+    step "peak RSS of a typical run (examples/hostprep.yaml, --all)"
+    local result rss floor
+    result=$(timer "$(rounds 11)" --unlink "$work/status.yaml" -- \
+        typical "$hostprep" --all --config "$work/typical.yaml" --status "$work/status.yaml" :: \
+        stand-in "$stand_ins/dnf")
+    rss=$(awk '$1 == "typical" { print $3 }' <<<"$result")
+    floor=$(awk '$1 == "stand-in" { print $3 }' <<<"$result")
+    row "peak RSS typical run" "$(mib "$rss")" "$(mib "$floor") static no-op" "-" "<= 2.50 MB" \
+        "$(at_most "$rss" 2441)"
+}
+
+# The reader against the parser, and the peak RSS of both reading a big file.
+bench_read_check() {
+    local n base result reader parser reader_rss hp_rss
+    for n in 10000 100000; do
+        case $n in 10000) base=11 ;; 100000) base=5 ;; esac
+        step "read+check against libyaml events at $n names per list"
+        result=$(timer "$(rounds $base)" -- read-check "$tools/read-check" "$work/compared-$n.yaml" :: \
+            yaml-events "$tools/yaml-events" "$work/compared-$n.yaml")
+        reader=$(awk '$1 == "read-check" { print $2 }' <<<"$result")
+        parser=$(awk '$1 == "yaml-events" { print $2 }' <<<"$result")
+        reader_rss=$(awk '$1 == "read-check" { print $3 }' <<<"$result")
+        row "read+check ${n} per list" "$(ms "$reader")" "$(ms "$parser") libyaml events" \
+            "$(ratio "$reader" "$parser")x" "<= 2.00x" "$(at_most "$(ratio "$reader" "$parser")" 2.00)"
+    done
+    row "peak RSS read+check 100k" "$(mib "$reader_rss")" "-" "-" "<= 80 MB" "$(at_most "$reader_rss" 78125)"
+    step "peak RSS of hostprep --all, every task recorded, at 100000 names per list"
+    cp "$work/recorded-status.yaml" "$work/recorded-100k-status.yaml"
+    result=$(timer 3 -- hostprep "$hostprep" --all --config "$work/compared-100000.yaml" \
+        --status "$work/recorded-100k-status.yaml")
+    hp_rss=$(awk '{ print $3 }' <<<"$result")
+    row "peak RSS hostprep --all 100k" "$(mib "$hp_rss")" "-" "-" "<= 80 MB" "$(at_most "$hp_rss" 78125)"
+}
+
+# The median of the in-process medians of three interleaved pairs of runs.
+bench_conflict_growth() {
+    step "conflict check growth from 10k to 100k names"
+    local small=() big=() i s b
+    for i in 1 2 3; do
+        small+=("$("$tools/read-check" "$work/compared-10000.yaml" --conflicts "$(rounds 21)")")
+        big+=("$("$tools/read-check" "$work/compared-100000.yaml" --conflicts "$(rounds 5)")")
+    done
+    s=$(printf '%s\n' "${small[@]}" | sort -g | sed -n 2p)
+    b=$(printf '%s\n' "${big[@]}" | sort -g | sed -n 2p)
+    row "conflict check 10k->100k" "$(ms "$b") at 100k" "$(ms "$s") at 10k" "x$(ratio "$b" "$s")" "<= x12" \
+        "$(at_most "$(ratio "$b" "$s")" 12)"
+}
+
+# peer_round TOOL: one fresh sandbox converged and re-run by TOOL; prints inside.sh's lines.
+peer_round() {
+    bash "$here/tests/sandbox/sandbox.sh" "$work/peer" bash /sandbox/inside.sh "$1" 2>>"$work/peer.log"
+}
+
+bench_peer() {
+    local why
+    if [ "$skip_peer" = true ]; then
+        row "peer (Ansible)" "-" "-" "-" "-" "skipped (--skip-peer)"
+        return
+    fi
+    if ! why=$(bash "$here/tests/sandbox/sandbox.sh" --probe 2>&1); then
+        row "peer (Ansible)" "-" "-" "-" "-" "skipped: ${why#sandbox: }"
+        return
+    fi
+    for tool in ansible-playbook rpmbuild createrepo_c dnf; do
+        if ! command -v "$tool" >/dev/null; then
+            row "peer (Ansible)" "-" "-" "-" "-" "skipped: $tool is missing (scripts/install-deps.sh)"
+            return
+        fi
+    done
+    step "peer: building the sandbox's repositories"
+    mkdir -p "$work/peer"
+    bash "$here/tests/sandbox/build-repos.sh" "$work/peer"
+    cp "$hostprep" "$work/peer/hostprep"
+    cp "$here/examples/hostprep.yaml" "$here/bench/peer/playbook.yml" "$here/bench/peer/inside.sh" "$work/peer/"
+    local round tool out hp_converge=() hp_rerun=() an_converge=() an_rerun=() hp_state="" an_state=""
+    for round in $(seq 1 "$peer_rounds"); do
+        # Interleaved, each round starting with the other tool.
+        local order=(hostprep ansible)
+        [ $((round % 2)) -eq 0 ] && order=(ansible hostprep)
+        for tool in "${order[@]}"; do
+            step "peer round $round/$peer_rounds: $tool in a fresh sandbox"
+            if ! out=$(peer_round "$tool"); then
+                tail -n 30 "$work/peer.log" >&2
+                row "peer (Ansible)" "-" "-" "-" "-" "FAILED: $tool in the sandbox (log above)"
+                return
+            fi
+            read -r _ converge rerun <<<"$(grep '^times ' <<<"$out")"
+            if [ "$tool" = hostprep ]; then
+                hp_converge+=("$converge"); hp_rerun+=("$rerun"); hp_state=$(grep '^state ' <<<"$out")
+            else
+                an_converge+=("$converge"); an_rerun+=("$rerun"); an_state=$(grep '^state ' <<<"$out")
+            fi
+        done
+    done
+    local same="same state"
+    [ "$hp_state" = "$an_state" ] || same="DIFFERENT states: hostprep ${hp_state#state } / ansible ${an_state#state }"
+    local hc hr ac ar
+    hc=$(median "${hp_converge[@]}"); hr=$(median "${hp_rerun[@]}")
+    ac=$(median "${an_converge[@]}"); ar=$(median "${an_rerun[@]}")
+    row "peer first converge" "$(ms "$hc")" "$(ms "$ac") ansible" "$(ratio "$hc" "$ac")x" "< 1x" \
+        "$(at_most "$(ratio "$hc" "$ac")" 0.99), $same"
+    row "peer re-run, converged" "$(ms "$hr")" "$(ms "$ar") ansible" "$(ratio "$hr" "$ar")x" "< 1x" \
+        "$(at_most "$(ratio "$hr" "$ar")" 0.99)"
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+print_table() {
+    echo
+    echo "hostprep bench: $(git -C "$tree" describe --always --dirty 2>/dev/null || echo "$tree"), $(date -u '+%Y-%m-%d %H:%M UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
+    {
+        printf 'measure\thostprep\tbaseline\tratio\tgoal\tverdict\n'
+        printf '%s\n' "${rows[@]}"
+    } | column -t -s $'\t'
+}
+
+build_hostprep
+build_tools
+make_inputs
+bench_startup
+bench_typical_rss
+bench_spawns
+bench_read_check
+bench_conflict_growth
+bench_peer
+print_table
