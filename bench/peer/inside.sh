@@ -16,7 +16,7 @@ tool_command() {
             echo /usr/local/bin/hostprep --config /sandbox/hostprep.yaml --status /root/hostprep-status.yaml \
                 --repo --update --override --install --uninstall ;;
         ansible)
-            echo ansible-playbook -c local -i localhost, /sandbox/playbook.yml ;;
+            echo ansible-playbook -c local -i localhost, -e desired_state=/sandbox/hostprep.yaml /sandbox/playbook.yml ;;
         *)
             echo "inside.sh: unknown tool $1" >&2; exit 2 ;;
     esac
@@ -26,7 +26,7 @@ tool_command() {
 timed() {
     local start end
     start=$(date +%s%N)
-    "$@" >&2
+    "$@" >&2 || { echo "inside.sh: $* failed" >&2; return 1; }
     end=$(date +%s%N)
     echo $(((end - start) / 1000))
 }
@@ -40,6 +40,9 @@ state_signature() {
 }
 
 cp /sandbox/hostprep /usr/local/bin/hostprep
+# Ansible's worker processes need POSIX shared memory, which the sandbox's /dev lacks.
+mkdir -p /dev/shm
+mount -t tmpfs -o mode=1777 shm /dev/shm
 read -ra command <<<"$(tool_command "${1:?usage: inside.sh hostprep|ansible}")"
 converge=$(timed "${command[@]}")
 rerun=$(timed "${command[@]}")
