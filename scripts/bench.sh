@@ -13,9 +13,11 @@
 # Every ratio is the median of interleaved rounds. It measures; it asserts nothing and always
 # exits 0 once the table is printed (1 when something could not be built or run).
 #
-# Usage: scripts/bench.sh [--tree DIR] [--rounds-scale K] [--skip-peer] [--peer-rounds N]
+# Usage: scripts/bench.sh [--tree DIR] [--rounds-scale K] [--spawn-sizes "N..."] [--skip-peer]
+#                         [--peer-rounds N]
 #   --tree DIR         measure the source tree DIR instead of this one (built in DIR/build/release)
 #   --rounds-scale K   multiply the number of rounds by K (default 1; 0.5 for a quicker look)
+#   --spawn-sizes "N..."  the entry counts of the spawn rows (default "100 1000 10000")
 #   --skip-peer        leave out the peer rows (they need root, namespaces, dnf and ansible)
 #   --peer-rounds N    fresh sandboxes per tool for the peer rows (default 3)
 set -euo pipefail
@@ -23,12 +25,14 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 tree=$here
 scale=1
+spawn_sizes="100 1000 10000"
 skip_peer=false
 peer_rounds=3
 while [ $# -gt 0 ]; do
     case "$1" in
         --tree) tree=$(cd "$2" && pwd); shift 2 ;;
         --rounds-scale) scale=$2; shift 2 ;;
+        --spawn-sizes) spawn_sizes=$2; shift 2 ;;
         --skip-peer) skip_peer=true; shift ;;
         --peer-rounds) peer_rounds=$2; shift 2 ;;
         *) sed -n '/^# Usage/,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
@@ -122,12 +126,19 @@ write_spawn_config() {
 
 make_inputs() {
     step "writing the configurations in $work"
-    for n in 100 1000 10000; do write_spawn_config "$n" >"$work/spawn-$n.yaml"; done
+    for n in $spawn_sizes; do write_spawn_config "$n" >"$work/spawn-$n.yaml"; done
     for n in 10000 100000; do write_compared_config "$n" >"$work/compared-$n.yaml"; done
     cp "$here/examples/hostprep.yaml" "$work/typical.yaml"
-    # Every task recorded: what a run of --all leaves behind when every task succeeded.
-    PATH=$stand_ins:$PATH "$hostprep" --all --config "$work/typical.yaml" \
-        --status "$work/recorded-status.yaml" 2>/dev/null
+    write_recorded_status >"$work/recorded-status.yaml"
+}
+
+# Every task recorded, the reboot too: a run of --all on this status file starts no tool.
+write_recorded_status() {
+    printf 'system:\n    deployed_at: "2026-01-01T00:00:00Z"\n    rebooted: true\n'
+    printf 'rpm_repositories:\n    add: true\n    remove: true\n'
+    printf 'rpm_packages:\n    update: true\n    override: true\n    install: true\n    uninstall: true\n'
+    printf 'systemd_units:\n    enable: true\n    disable: true\n'
+    printf 'docker_images:\n    pull: true\n'
 }
 
 # timer ROUNDS [--unlink PATH] -- LABEL COMMAND... [:: ...]: the bench timer, stand-ins first on PATH.
@@ -143,15 +154,20 @@ at_most() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "met" : "NOT met") 
 ms() { awk -v u="$1" 'BEGIN { printf "%.1f ms", u / 1000 }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.2f MiB", k / 1024 }'; }
 
-# row MEASURE VALUE BASELINE RATIO GOAL VERDICT
-row() { rows+=("$(printf '%s\t%s\t%s\t%s\t%s\t%s' "$@")"); }
+# row MEASURE VALUE BASELINE RATIO GOAL VERDICT: a row of the table, shown at once as well.
+row() {
+    rows+=("$(printf '%s\t%s\t%s\t%s\t%s\t%s' "$@")")
+    step "  $1: $2 against $3, $4 (goal $5): $6"
+}
 
 # The spawn path: within 10% of a bare loop is the limit, given hostprep's reads and status writes.
 bench_spawns() {
     local n base result hp loop warm
-    for n in 100 1000 10000; do
+    for n in $spawn_sizes; do
         warm=()
-        case $n in 100) base=11 ;; 1000) base=5 ;; 10000) base=3; warm=(--no-warm-up) ;; esac
+        base=3
+        [ "$n" -le 1000 ] && base=$((11000 / (n + 1000) + 1))
+        [ "$n" -ge 10000 ] && warm=(--no-warm-up)
         step "spawn ratio at N=$n (--units --images: $((2 * n)) spawns; --install: $n spawns)"
         result=$(timer "$(rounds $base)" "${warm[@]}" --unlink "$work/status.yaml" -- \
             hostprep "$hostprep" --config "$work/spawn-$n.yaml" --status "$work/status.yaml" --units --images :: \
