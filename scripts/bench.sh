@@ -147,8 +147,8 @@ timer() {
     PATH=$stand_ins:$PATH "$tools/bench-timer" --rounds "$rounds" "$@"
 }
 
-# ratio A B: A/B with two decimals.
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# ratio A B: A/B with two decimals, four below 0.1.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { r = a / b; printf (r < 0.1 ? "%.4f" : "%.2f"), r }'; }
 # at_most VALUE LIMIT: "met" or "NOT met".
 at_most() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "met" : "NOT met") }'; }
 ms() { awk -v u="$1" 'BEGIN { printf "%.1f ms", u / 1000 }'; }
