@@ -1,5 +1,7 @@
 #include "actions/command_runner.hpp"
 
+#include "actions/stop_signals.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -18,7 +20,8 @@ namespace {
 
 // Signals whose disposition a parent or a library may have set to "ignore", which a tool would
 // otherwise inherit across exec (an ignored SIGPIPE or SIGCHLD breaks many programs).
-constexpr int kSignalsResetForTools[] = {SIGPIPE, SIGCHLD, SIGINT, SIGQUIT, SIGTERM};
+// The stop signals have handlers here, which exec resets anyway; they are named all the same.
+constexpr int kSignalsResetForTools[] = {SIGPIPE, SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 // The spawn attributes and file actions of one start, released on every path.
 class SpawnSetup {
@@ -68,8 +71,19 @@ private:
     posix_spawn_file_actions_t files_;
 };
 
+// Waits for the tool `pid` to end and reaps it. A stop signal is passed on to the tool until it
+// has ended; the tool stays a zombie until then, so its pid cannot have been reused by the time
+// a signal is passed on.
 Result<ExitStatus> waitForExit(pid_t pid, const std::string& path) {
+    siginfo_t ended{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) {
+            return systemError("wait for", path, errno);
+        }
+    }
     int status = 0;
+    StopSignalsHeld held;
+    setRunningTool(0);
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
             return systemError("wait for", path, errno);
@@ -79,6 +93,23 @@ Result<ExitStatus> waitForExit(pid_t pid, const std::string& path) {
         return ExitStatus{ExitStatus::Kind::Signaled, WTERMSIG(status)};
     }
     return ExitStatus{ExitStatus::Kind::Exited, WEXITSTATUS(status)};
+}
+
+// Starts the tool at `path` and names it as the running tool, with the stop signals held, so a
+// signal that arrives meanwhile reaches it. Starts nothing once a stop signal has arrived.
+Result<pid_t> startTool(const std::string& path, const SpawnSetup& setup, char* const* argv) {
+    StopSignalsHeld held;
+    if (int signal = stopSignal(); signal != 0) {
+        return Error{"not started: stopped by signal " + signalName(signal)};
+    }
+    pid_t pid = 0;
+    // posix_spawn returns the error number rather than setting errno.
+    int spawnError = ::posix_spawn(&pid, path.c_str(), setup.files(), setup.attributes(), argv, environ);
+    if (spawnError != 0) {
+        return Error{"cannot start " + path + ": " + errnoText(spawnError)};
+    }
+    setRunningTool(pid);
+    return pid;
 }
 
 }  // namespace
@@ -103,14 +134,11 @@ Result<void> ProcessRunner::run(const Command& command, Output output) {
     SpawnSetup setup;
     setup.cleanSignals();
     setup.wireOutput(verbose_ && output == Output::Switched);
-    pid_t pid = 0;
-    // posix_spawn returns the error number rather than setting errno.
-    int spawnError = ::posix_spawn(&pid, path.c_str(), setup.files(), setup.attributes(), argv.data(), environ);
-    if (spawnError != 0) {
-        return Error{"cannot start " + path + ": " + errnoText(spawnError)};
+    Result<pid_t> pid = startTool(path, setup, argv.data());
+    if (!pid) {
+        return pid.error();
     }
-
-    Result<ExitStatus> status = waitForExit(pid, path);
+    Result<ExitStatus> status = waitForExit(*pid, path);
     if (!status) {
         return status.error();
     }

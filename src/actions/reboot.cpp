@@ -1,23 +1,14 @@
 #include "actions/reboot.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <ctime>
 
+#include "actions/stop_signals.hpp"
 #include "common/log.hpp"
 
 namespace hostprep::actions {
 
 bool sleepFor(std::chrono::minutes delay) {
-    if (delay <= std::chrono::minutes::zero()) {
-        return true;
-    }
-    timespec remaining{};
-    remaining.tv_sec = static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(delay).count());
-    // A signal that is handled interrupts nanosleep; sleep on for what is left.
-    while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
-    return true;
+    return sleepUnlessStopped(std::chrono::duration_cast<std::chrono::seconds>(delay));
 }
 
 RebootOutcome rebootSystem(std::uint64_t minutes, CommandRunner& runner, const Sleep& sleep) {

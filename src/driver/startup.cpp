@@ -1,6 +1,9 @@
 #include "driver/startup.hpp"
 
 #include <cerrno>
+#include <optional>
+#include <utility>
+#include <variant>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "driver/options.hpp"
 #include "state/config.hpp"
 #include "state/status_file.hpp"
+#include "state/status_lock.hpp"
 
 namespace hostprep::driver {
 
@@ -51,6 +55,24 @@ std::string cleanRootedPath(std::string_view path) {
     return clean.empty() ? "/" : clean;
 }
 
+// Takes the status file's lock for this run. Logs why it cannot be had and returns nothing then.
+std::optional<state::StatusLock> lockStatusFile(const std::string& statusPath) {
+    auto outcome = state::lockStatusFile(statusPath);
+    if (auto* held = std::get_if<state::HeldByOtherRun>(&outcome)) {
+        if (held->HolderPid > 0) {
+            logLine("Another hostprep run (pid {}) is using status file: {}", held->HolderPid, statusPath);
+        } else {
+            logLine("Another hostprep run is using status file: {}", statusPath);
+        }
+        return std::nullopt;
+    }
+    if (auto* error = std::get_if<Error>(&outcome)) {
+        logLine("Error locking status file: {}", error->Message);
+        return std::nullopt;
+    }
+    return std::move(std::get<state::StatusLock>(outcome));
+}
+
 Categories widenedCategories(const Options& options) {
     if (!options.All) {
         return options.Selected;
@@ -76,6 +98,12 @@ int startRun(const Options& options, const Categories& selected, const Actions& 
     Result<std::string> statusPath = absolutePath(options.StatusPath);
     if (!statusPath) {
         logLine("Error getting absolute path to status file: {}", statusPath.error().Message);
+        return kExitFailed;
+    }
+    // Held until the run ends, so that no other run reads the status file before this one's
+    // last write.
+    std::optional<state::StatusLock> lock = lockStatusFile(*statusPath);
+    if (!lock) {
         return kExitFailed;
     }
     Result<state::ConfigInit> init = state::readConfigInit(*statusPath);

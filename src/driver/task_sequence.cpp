@@ -9,6 +9,7 @@
 #include "actions/packages.hpp"
 #include "actions/reboot.hpp"
 #include "actions/repositories.hpp"
+#include "actions/stop_signals.hpp"
 #include "actions/units.hpp"
 #include "common/log.hpp"
 #include "driver/exit_status.hpp"
@@ -93,44 +94,59 @@ public:
         : settings_(settings), config_(config), init_(init), runner_(runner), actions_(actions) {}
 
     int run() {
-        if (!isConfigSound(config_) || !runTasks(kPackageTasks)) {
+        if (int signal = actions::stopSignal(); signal != 0) {
+            return endOnStopSignal(signal);
+        }
+        if (!isConfigSound(config_)) {
             return kExitFailed;
         }
-        if (std::optional<int> rebootEnd = rebootIfDue()) {
-            return *rebootEnd;
+        if (std::optional<int> end = runTasks(kPackageTasks)) {
+            return *end;
         }
-        if (!runTasks(kAfterRebootTasks)) {
-            return kExitFailed;
+        if (std::optional<int> end = rebootIfDue()) {
+            return *end;
+        }
+        if (std::optional<int> end = runTasks(kAfterRebootTasks)) {
+            return *end;
         }
         logStatusReport(init_);
         return kExitDone;
     }
 
 private:
-    // Runs the tasks in order. Returns false when a status write failed and the run ends.
-    bool runTasks(std::span<const Task> tasks) {
+    // Runs the tasks in order. Returns the exit status when the run ends before the last one is
+    // done: a failed status write, or a stop signal.
+    std::optional<int> runTasks(std::span<const Task> tasks) {
         for (const Task& task : tasks) {
-            if (!runTask(task)) {
-                return false;
+            if (std::optional<int> end = runTask(task)) {
+                return end;
             }
         }
-        return true;
+        return std::nullopt;
     }
 
-    bool runTask(const Task& task) {
+    std::optional<int> runTask(const Task& task) {
         if (!(settings_.Selected.*task.Option)) {
-            return true;
+            return std::nullopt;
         }
         if (isRecorded(task.StatusKey)) {
             if (task.AlreadyDone == WhenAlreadyDone::SayUnitsDisabled) {
                 logLine("Systemd units already disabled relatively status file: {}\n", settings_.StatusPath);
             }
-            return true;
+            return std::nullopt;
         }
-        if (!(actions_.*task.Run)(config_, runner_)) {
-            return true;  // nothing done, so nothing recorded: the next run tries again
+        bool progress = (actions_.*task.Run)(config_, runner_);
+        // A category cut short by a stop signal is not recorded, whatever it did before.
+        if (int signal = actions::stopSignal(); signal != 0) {
+            return endOnStopSignal(signal);
         }
-        return record(task.StatusKey);
+        if (!progress) {
+            return std::nullopt;  // nothing done, so nothing recorded: the next run tries again
+        }
+        if (!record(task.StatusKey, true)) {
+            return kExitFailed;
+        }
+        return std::nullopt;
     }
 
     bool isRecorded(std::string_view key) {
@@ -138,9 +154,10 @@ private:
         return flag != nullptr && *flag;
     }
 
-    // Sets the flag of `key` in the record and the status file. Returns false when the write failed.
-    bool record(std::string_view key) {
-        Result<void> written = state::updateYAMLValue(settings_.StatusPath, key, true, init_);
+    // Sets the flag of `key` to `value` in the record and the status file. Returns false when the
+    // write failed.
+    bool record(std::string_view key, bool value) {
+        Result<void> written = state::updateYAMLValue(settings_.StatusPath, key, value, init_);
         if (!written) {
             logLine("Error updating YAML file: {}\n", written.error().Message);
             return false;
@@ -155,11 +172,26 @@ private:
             return std::nullopt;
         }
         // Recorded before the wait, so that the run after the reboot goes on instead of rebooting again.
-        if (!record(kRebootedKey)) {
+        if (!record(kRebootedKey, true)) {
             return kExitFailed;
         }
-        actions::RebootOutcome outcome = actions_.Reboot(settings_.RebootMinutes, runner_);
-        return outcome == actions::RebootOutcome::Started ? kExitDone : kExitFailed;
+        if (actions_.Reboot(settings_.RebootMinutes, runner_) == actions::RebootOutcome::Started) {
+            return kExitDone;
+        }
+        // The host stays up on its old deployment: the next run must reboot it, not go on.
+        if (record(kRebootedKey, false)) {
+            logLine("Reboot did not take place; the reboot flag is false again in status file: {}", settings_.StatusPath);
+        }
+        if (int signal = actions::stopSignal(); signal != 0) {
+            return endOnStopSignal(signal);
+        }
+        return kExitFailed;
+    }
+
+    // Logs that a stop signal ended the run and returns the exit status for it.
+    static int endOnStopSignal(int signal) {
+        logLine("Stopped by signal {}.", actions::signalName(signal));
+        return exitStatusForSignal(signal);
     }
 
     const RunSettings& settings_;

@@ -185,6 +185,7 @@ int CliTest::awaitToolAtGate(const std::string& tool) const {
         int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
             ::fcntl(fd, F_SETFL, 0);
+            fs::remove(gate);  // the waiting call keeps its end; later calls find no gate
             return fd;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

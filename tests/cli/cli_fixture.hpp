@@ -64,10 +64,10 @@ protected:
     void markInstalled(const std::vector<std::string>& packages) const;
     void removeTool(const std::string& tool) const;
 
-    // Makes every call of `tool` wait at a gate until the test opens it.
+    // Makes the next call of `tool` wait at a gate until the test opens it.
     void addGate(const std::string& tool) const;
     // Waits until a call of `tool` stands at its gate and returns the gate's write end, or -1
-    // (with a failure) when none came within a generous bound.
+    // (with a failure) when none came within a generous bound. The gate is gone for later calls.
     int awaitToolAtGate(const std::string& tool) const;
     // Lets the waiting call go on, and closes the gate's write end.
     static void openGate(int gate);

@@ -86,7 +86,6 @@ TEST_F(ExitStatusCli, TellsHowTheRunEnded) {
             int gate = awaitToolAtGate(test.GatedTool);
             (this->*test.WhileToolWaits)();
             openGate(gate);
-            fs::remove(tools_ / (test.GatedTool + ".gate"));
         }
         Outcome outcome = finish(started);
         EXPECT_EQ(outcome.ExitStatus, test.Expected) << outcome.Stderr;
