@@ -136,6 +136,7 @@ TEST_F(RebootExitStatus, StartedRebootIsZero) {
     int status = -1;
     std::string log = runReboot(status);
     EXPECT_EQ(status, 0) << log;
+    EXPECT_THAT(readFile("hostprep-status.yaml"), HasSubstr("rebooted: true"));
     EXPECT_THAT(log, HasSubstr("TIME Waiting 1 minutes before rebooting.\n"));
     EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{{"systemctl", "reboot"}}));
 }
@@ -145,7 +146,12 @@ TEST_F(RebootExitStatus, FailedRebootCommandIsOne) {
     int status = -1;
     std::string log = runReboot(status);
     EXPECT_EQ(status, 1) << log;
-    EXPECT_THAT(log, HasSubstr("TIME Error rebooting the system: exit status 1\n"));
+    EXPECT_THAT(log, ::testing::EndsWith("TIME Error rebooting the system: exit status 1\n"
+                                         "TIME Reboot did not take place; the reboot flag is false again in status file: " +
+                                         (work_ / "hostprep-status.yaml").string() + "\n"));
+    // The host never booted into its new packages: the next run must reboot, not go on.
+    EXPECT_THAT(readFile("hostprep-status.yaml"), HasSubstr("rebooted: false"));
+    EXPECT_THAT(readFile("hostprep-status.yaml"), HasSubstr("install: true"));
 }
 
 }  // namespace
