@@ -76,14 +76,15 @@ private:
 // a signal is passed on.
 Result<ExitStatus> waitForExit(pid_t pid, const std::string& path) {
     siginfo_t ended{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) != 0) {
-        if (errno != EINTR) {
-            return systemError("wait for", path, errno);
-        }
+    while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
-    int status = 0;
+    const int waitError = errno;  // looked at only when the wait failed
     StopSignalsHeld held;
     setRunningTool(0);
+    if (ended.si_pid != pid) {
+        return systemError("wait for", path, waitError);
+    }
+    int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
             return systemError("wait for", path, errno);

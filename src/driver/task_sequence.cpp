@@ -135,6 +135,9 @@ private:
             }
             return std::nullopt;
         }
+        if (int signal = actions::stopSignal(); signal != 0) {
+            return endOnStopSignal(signal);
+        }
         bool progress = (actions_.*task.Run)(config_, runner_);
         // A category cut short by a stop signal is not recorded, whatever it did before.
         if (int signal = actions::stopSignal(); signal != 0) {
