@@ -1,0 +1,161 @@
+// Kill test: hostprep killed with SIGKILL at random moments of many runs, status writes included.
+// After every run the status file must parse, every flag recorded before the run must still be
+// true, and the status file's directory must hold nothing but the status file and its lock file.
+// Bounded by a time budget; prints its figures.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include "cli/cli_fixture.hpp"
+#include "state/status_file.hpp"
+
+namespace hostprep::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kConfig = R"(variant: fedora
+rpm_repositories:
+  add: [base]
+  remove: [old]
+rpm_packages:
+  install: [a]
+  uninstall: [c]
+  override:
+    - {from: e, to: f}
+systemd_units:
+  enable: [x.service]
+  disable: [y.service]
+docker_images:
+  pull: [img]
+)";
+
+// The nine task flags; the reboot flag is never set here.
+std::vector<bool> flagsOf(const state::ConfigInit& init) {
+    return {init.RpmRepositories.Add, init.RpmRepositories.Remove, init.RpmPackages.Update,
+            init.RpmPackages.Override, init.RpmPackages.Install,  init.RpmPackages.Uninstall,
+            init.SystemdUnits.Enable,  init.SystemdUnits.Disable,  init.DockerImages.Pull};
+}
+
+struct Figures {
+    int Runs = 0;
+    int Kills = 0;
+    int Unparsable = 0;
+    int FlagsLost = 0;
+    int TempFilesLeft = 0;
+};
+
+class KillTest : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        writeFile("hostprep.yaml", kConfig);
+        markInstalled({"c"});
+        fs::create_directory(work_ / "state");
+    }
+
+    fs::path statusPath() const { return work_ / "state" / "status.yaml"; }
+
+    // Starts a run of `categories` and kills it after `delay`, unless it ended before.
+    bool runAndKillAfter(const std::string& categories, std::chrono::microseconds delay) {
+        Started started = start({categories, "--status", statusPath().string()});
+        std::this_thread::sleep_for(delay);
+        bool killed = ::kill(started.Pid, SIGKILL) == 0;
+        Outcome outcome = finish(started);
+        return killed && outcome.ExitStatus == 128 + SIGKILL;
+    }
+
+    // Flags of the status file, or nothing when it does not parse. A missing file has none set.
+    std::optional<std::vector<bool>> recordedFlags() const {
+        if (!fs::exists(statusPath())) {
+            return std::vector<bool>(9, false);
+        }
+        auto init = state::parseConfigInit(readFile("state/status.yaml"));
+        if (!init) {
+            return std::nullopt;
+        }
+        return flagsOf(*init);
+    }
+
+    // Entries of the status directory besides the status file and its lock file.
+    std::vector<std::string> strayEntries() const {
+        std::vector<std::string> stray;
+        for (const auto& entry : fs::directory_iterator(work_ / "state")) {
+            std::string name = entry.path().filename().string();
+            if (name != "status.yaml" && name != "status.yaml.lock") {
+                stray.push_back(name);
+            }
+        }
+        return stray;
+    }
+};
+
+TEST_F(KillTest, KilledRunsNeverLoseAFlagNorLeaveATemporaryFile) {
+    // How long an --all run takes unkilled: the kills are spread over that span.
+    auto began = Clock::now();
+    ASSERT_EQ(run({"--all", "--status", statusPath().string()}).ExitStatus, 0);
+    const auto fullRun = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began);
+    fs::remove(statusPath());
+
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> moment(0, fullRun.count());
+    const char* kCategories[] = {"--all", "--repo", "--update", "--override", "--install", "--uninstall", "--units",
+                                 "--images"};
+    std::uniform_int_distribution<std::size_t> category(0, std::size(kCategories) - 1);
+
+    Figures figures;
+    const auto budget = Clock::now() + std::chrono::seconds(40);
+    std::vector<bool> before(9, false);
+    while (Clock::now() < budget) {
+        ++figures.Runs;
+        if (runAndKillAfter(kCategories[category(random)], std::chrono::microseconds(moment(random)))) {
+            ++figures.Kills;
+        }
+        std::optional<std::vector<bool>> after = recordedFlags();
+        if (!after) {
+            ++figures.Unparsable;
+            ADD_FAILURE() << "the status file does not parse:\n" << readFile("state/status.yaml");
+            fs::remove(statusPath());
+            before.assign(9, false);
+            continue;
+        }
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (before[i] && !(*after)[i]) {
+                ++figures.FlagsLost;
+                ADD_FAILURE() << "flag " << i << " was lost";
+            }
+        }
+        std::vector<std::string> stray = strayEntries();
+        figures.TempFilesLeft += static_cast<int>(stray.size());
+        for (const std::string& name : stray) {
+            ADD_FAILURE() << "left in the status directory: " << name;
+            fs::remove(work_ / "state" / name);
+        }
+        before = *after;
+        if (std::all_of(before.begin(), before.end(), [](bool flag) { return flag; })) {
+            fs::remove(statusPath());  // all done: start over on a new file
+            before.assign(9, false);
+        }
+    }
+    std::cout << "kill test (seed " << seed << ", full run " << fullRun.count() << " us): runs " << figures.Runs
+              << ", kills " << figures.Kills << ", unparsable files " << figures.Unparsable << ", flags lost "
+              << figures.FlagsLost << ", temporary files left " << figures.TempFilesLeft << "\n";
+    EXPECT_GT(figures.Kills, 0) << "no run was killed: nothing was tested";
+}
+
+}  // namespace
+}  // namespace hostprep::testing
