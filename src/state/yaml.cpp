@@ -1,6 +1,7 @@
 #include "state/yaml.hpp"
 
 #include "common/quoted_text.hpp"
+#include "state/yaml_events.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -15,168 +16,26 @@ namespace hostprep::state::yaml {
 
 namespace {
 
-// The tree is freed recursively, so a pathological nesting could exhaust the stack; no file of
-// ours nests more than a handful of levels.
-constexpr std::size_t kMaxDepth = 1000;
-
-// What the aliases of a document may expand to, in all: the size of the file, and at least 1 MiB.
-// Aliases of ordinary use stay far below it; a few lines of aliases of aliases would otherwise
-// stand for gigabytes once the values are copied out of the tree.
-constexpr std::uint64_t kMinAliasExpansion = std::uint64_t{1} << 20;
-
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-
-Error errorAt(std::size_t line, std::size_t column, std::string_view problem) {
-    return Error{fmt::format("yaml: line {}, column {}: {}", line, column, problem)};
-}
-
-// Where each line of the text starts, counting line breaks as libyaml does (CR LF, CR, LF, NEL,
-// LS, PS), so that libyaml's 0-based marks can be looked up in the text.
-class LineTable {
-public:
-    explicit LineTable(std::string_view text) : text_(text) {
-        std::size_t i = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;  // libyaml drops the BOM
-        starts_.push_back(i);
-        while (i < text.size()) {
-            std::size_t width = breakWidth(i);
-            i += width == 0 ? 1 : width;
-            if (width != 0) {
-                starts_.push_back(i);
-            }
-        }
-    }
-
-    // True when the line `line` begins with blanks that hold a tab and reach at least to
-    // `column`, so that the thing at `column` (or the tab found there) is indented by a tab.
-    bool isIndentedByTab(std::size_t line, std::size_t column) const {
-        if (line >= starts_.size()) {
-            return false;
-        }
-        std::string_view rest = text_.substr(starts_[line]);
-        std::size_t indent = std::min(rest.find_first_not_of(" \t"), rest.size());
-        return indent >= column && rest.substr(0, indent).find('\t') != std::string_view::npos;
-    }
-
-    // The 1-based line and column (in characters) of the byte at `offset`.
-    std::pair<std::size_t, std::size_t> position(std::size_t offset) const {
-        auto after = std::upper_bound(starts_.begin(), starts_.end(), offset);
-        std::size_t line = static_cast<std::size_t>(after - starts_.begin());
-        std::size_t start = line == 0 ? 0 : starts_[line - 1];
-        std::string_view before = text_.substr(start, std::max(offset, start) - start);
-        std::size_t column = static_cast<std::size_t>(std::count_if(before.begin(), before.end(), [](char c) {
-            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        }));
-        return {std::max<std::size_t>(line, 1), column + 1};
-    }
-
-private:
-    std::size_t breakWidth(std::size_t i) const {
-        std::string_view at = text_.substr(i);
-        if (at.substr(0, 2) == "\r\n" || at.substr(0, 2) == "\xC2\x85") {
-            return 2;
-        }
-        if (at[0] == '\r' || at[0] == '\n') {
-            return 1;
-        }
-        if (at.substr(0, 3) == "\xE2\x80\xA8" || at.substr(0, 3) == "\xE2\x80\xA9") {
-            return 3;
-        }
-        return 0;
-    }
-
-    std::string_view text_;
-    std::vector<std::size_t> starts_;
-};
-
-// Owns a libyaml parser over a text that outlives it.
-class EventParser {
-public:
-    explicit EventParser(std::string_view text) {
-        ready_ = yaml_parser_initialize(&parser_) != 0;
-        if (ready_) {
-            yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-        }
-    }
-    ~EventParser() {
-        if (ready_) {
-            yaml_parser_delete(&parser_);
-        }
-    }
-    EventParser(const EventParser&) = delete;
-    EventParser& operator=(const EventParser&) = delete;
-
-    bool ready() const { return ready_; }
-    bool next(yaml_event_t& event) { return yaml_parser_parse(&parser_, &event) != 0; }
-
-    // The error that made next() fail, with 1-based positions.
-    Error error(const LineTable& lines) const {
-        if (parser_.error == YAML_MEMORY_ERROR) {
-            return Error{"yaml: out of memory"};
-        }
-        std::string problem = parser_.problem != nullptr ? parser_.problem : "unknown error";
-        if (parser_.error == YAML_READER_ERROR) {
-            if (parser_.problem_value != -1) {
-                problem += fmt::format(" #x{:02X}", parser_.problem_value);
-            }
-            auto [line, column] = lines.position(parser_.problem_offset);
-            return errorAt(line, column, problem);
-        }
-        const yaml_mark_t& mark = parser_.problem_mark;
-        if (lines.isIndentedByTab(mark.line, mark.column)) {
-            problem = "found a tab character used as indentation";
-        } else if (parser_.context != nullptr &&
-                   (parser_.context_mark.line != mark.line || parser_.context_mark.column != mark.column)) {
-            problem += fmt::format(" ({} at line {}, column {})", parser_.context, parser_.context_mark.line + 1,
-                                   parser_.context_mark.column + 1);
-        }
-        return errorAt(mark.line + 1, mark.column + 1, problem);
-    }
-
-private:
-    yaml_parser_t parser_{};
-    bool ready_ = false;
-};
-
-// A libyaml event, freed on every path.
-struct OwnedEvent {
-    yaml_event_t Event{};
-    OwnedEvent() = default;
-    OwnedEvent(const OwnedEvent&) = delete;
-    OwnedEvent& operator=(const OwnedEvent&) = delete;
-    ~OwnedEvent() { yaml_event_delete(&Event); }
-};
-
-std::string anchorName(const yaml_char_t* anchor) {
-    return anchor != nullptr ? std::string(reinterpret_cast<const char*>(anchor)) : std::string();
-}
-
 // What makes two keys of one mapping the same key: their kind and text, keeping a bare 1 apart
 // from a quoted "1". Non-scalar keys are never compared.
 std::optional<std::string> keyIdentity(const Node& key) {
-    if (key.Kind == NodeKind::Null) {
-        return std::string("null");
-    }
-    if (key.Kind != NodeKind::Scalar) {
+    if (key.Kind != NodeKind::Null && key.Kind != NodeKind::Scalar) {
         return std::nullopt;
     }
-    bool typed = key.Style == ScalarStyle::Plain && readsAsNonText(key.Text);
-    return (typed ? "typed:" : "text:") + key.Text;
+    return yaml::keyIdentity(key.Text, key.Style == ScalarStyle::Plain, key.Kind == NodeKind::Null);
 }
 
 // Builds the tree from the events of the first document.
 class TreeBuilder {
 public:
-    TreeBuilder(const LineTable& lines, std::uint64_t aliasLimit) : lines_(lines), aliasLimit_(aliasLimit) {}
+    TreeBuilder(const TextLines& lines, std::size_t textSize) : lines_(lines), aliases_(textSize) {}
 
     bool isDone() const { return done_; }
     Node root() const { return root_ ? *root_ : Node{}; }
 
     Result<void> take(const yaml_event_t& event) {
-        if (isNodeEvent(event) && lines_.isIndentedByTab(event.start_mark.line, event.start_mark.column)) {
-            return errorAt(event.start_mark.line + 1, event.start_mark.column + 1,
-                           "found a tab character used as indentation");
+        if (auto indented = checkIndentation(lines_, event); !indented) {
+            return indented;
         }
         switch (event.type) {
         case YAML_DOCUMENT_END_EVENT:
@@ -213,22 +72,6 @@ private:
         std::uint64_t Weight = 0;
     };
 
-    // libyaml refuses a tab in the indentation of block content, but lets it pass at the start
-    // of a line inside a flow collection; these events start the things that can stand there.
-    static bool isNodeEvent(const yaml_event_t& event) {
-        switch (event.type) {
-        case YAML_ALIAS_EVENT:
-        case YAML_SCALAR_EVENT:
-        case YAML_SEQUENCE_START_EVENT:
-        case YAML_SEQUENCE_END_EVENT:
-        case YAML_MAPPING_START_EVENT:
-        case YAML_MAPPING_END_EVENT:
-            return true;
-        default:
-            return false;
-        }
-    }
-
     static std::shared_ptr<Node> nodeAt(NodeKind kind, const yaml_event_t& event) {
         auto node = std::make_shared<Node>();
         node->Kind = kind;
@@ -252,21 +95,17 @@ private:
         std::string name = anchorName(event.data.alias.anchor);
         auto found = anchors_.find(name);
         if (found == anchors_.end()) {
-            return errorAt(event.start_mark.line + 1, event.start_mark.column + 1,
-                           fmt::format("unknown anchor {} referenced", quoteText(name)));
+            return unknownAnchor(event);
         }
-        aliasExpansion_ = saturatingAdd(aliasExpansion_, found->second.Weight);
-        if (aliasExpansion_ > aliasLimit_) {
-            return errorAt(event.start_mark.line + 1, event.start_mark.column + 1,
-                           fmt::format("aliases expand to more than {} bytes", aliasLimit_));
+        if (auto spent = aliases_.spend(found->second.Weight, event); !spent) {
+            return spent;
         }
         return add(found->second.Target, std::string(), found->second.Weight);
     }
 
     Result<void> open(NodeKind kind, const yaml_event_t& event, std::string anchor) {
         if (open_.size() >= kMaxDepth) {
-            return errorAt(event.start_mark.line + 1, event.start_mark.column + 1,
-                           fmt::format("nested deeper than {} levels", kMaxDepth));
+            return nestedTooDeep(event);
         }
         open_.push_back(OpenCollection{nodeAt(kind, event), std::move(anchor), nullptr, {}, 1});
         return {};
@@ -305,19 +144,18 @@ private:
         if (auto identity = keyIdentity(*key)) {
             auto [earlier, isNew] = top.KeyLines.emplace(*identity, key->Line);
             if (!isNew) {
-                return Error{fmt::format("yaml: line {}, column {}: mapping key {} already defined at line {}",
-                                        key->Line, key->Column, quoteText(key->Text), earlier->second)};
+                return duplicateKey(static_cast<std::size_t>(key->Line), static_cast<std::size_t>(key->Column), key->Text,
+                                    static_cast<std::size_t>(earlier->second));
             }
         }
         top.PendingKey = std::move(key);
         return {};
     }
 
-    const LineTable& lines_;
+    const TextLines& lines_;
     std::vector<OpenCollection> open_;
     std::unordered_map<std::string, Anchor> anchors_;
-    std::uint64_t aliasLimit_;
-    std::uint64_t aliasExpansion_ = 0;
+    AliasBudget aliases_;
     NodePtr root_;
     bool done_ = false;
 };
@@ -325,12 +163,12 @@ private:
 }  // namespace
 
 Result<Node> parseDocument(std::string_view text) {
-    LineTable lines(text);
+    TextLines lines(text);
     EventParser parser(text);
     if (!parser.ready()) {
         return Error{"yaml: out of memory"};
     }
-    TreeBuilder builder(lines, std::max<std::uint64_t>(text.size(), kMinAliasExpansion));
+    TreeBuilder builder(lines, text.size());
     // Stop at the end of the first document: what follows a second document marker is not read.
     while (!builder.isDone()) {
         OwnedEvent event;

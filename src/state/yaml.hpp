@@ -59,6 +59,12 @@ bool readsAsNonText(std::string_view text);
 // "for key \"PATH\"": where a value stands, for decode errors.
 std::string forKey(std::string_view path);
 
+// How a decode error shows a scalar: "abc" bare, or the quoted text "abc".
+std::string describeScalar(std::string_view text, ScalarStyle style);
+
+// "yaml: line L, column C: cannot read WHAT AS WHERE".
+Error cannotReadAt(int line, int column, std::string_view what, std::string_view asWhat, std::string_view where);
+
 // "yaml: line L, column C: cannot read WHAT AS WHERE", WHAT describing `node` (such as "abc",
 // the quoted text "abc", a sequence), e.g. asWhat "as a number" and where forKey("version").
 Error cannotRead(const Node& node, std::string_view asWhat, std::string_view where);

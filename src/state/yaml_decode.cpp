@@ -20,18 +20,25 @@ std::string describe(const Node& node) {
     case NodeKind::Scalar:
         break;
     }
-    return node.Style == ScalarStyle::Quoted ? "the quoted text " + quoteText(node.Text) : quoteText(node.Text);
+    return describeScalar(node.Text, node.Style);
 }
 
 }  // namespace
+
+std::string describeScalar(std::string_view text, ScalarStyle style) {
+    return style == ScalarStyle::Quoted ? "the quoted text " + quoteText(text) : quoteText(text);
+}
+
+Error cannotReadAt(int line, int column, std::string_view what, std::string_view asWhat, std::string_view where) {
+    return Error{fmt::format("yaml: line {}, column {}: cannot read {} {} {}", line, column, what, asWhat, where)};
+}
 
 std::string forKey(std::string_view path) {
     return "for key " + quoteText(path);
 }
 
 Error cannotRead(const Node& node, std::string_view asWhat, std::string_view where) {
-    return Error{fmt::format("yaml: line {}, column {}: cannot read {} {} {}", node.Line, node.Column, describe(node),
-                             asWhat, where)};
+    return cannotReadAt(node.Line, node.Column, describe(node), asWhat, where);
 }
 
 const Node* findValue(const Node& mapping, std::string_view key) {
