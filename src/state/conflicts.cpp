@@ -1,11 +1,11 @@
 #include "state/conflicts.hpp"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "common/log.hpp"
@@ -15,45 +15,89 @@ namespace hostprep::state {
 
 namespace {
 
-// How many times each name stands in a list. Views point into the Config, which outlives it.
-using NameCounts = std::unordered_map<std::string_view, std::size_t>;
+// The names of the lists that others are compared against, each once, with how often it stands in
+// each of them. One flat table with open addressing, so that a configuration of a hundred thousand
+// names is checked in time proportional to its size. Views point into the Config, which outlives it.
+class NameTable {
+public:
+    enum List : std::uint8_t { Uninstall, OverrideTo, OverrideFrom, Disable, kListCount };
 
-// Picks the name out of an override pair.
-using PairField = std::string OverridePair::*;
+    struct Entry {
+        std::string_view Name;
+        std::array<std::uint32_t, kListCount> Counts{};
+        std::uint8_t Shown = 0;  // one bit per check: the name has logged its lines there
+    };
 
-NameCounts countNames(const std::vector<std::string>& names) {
-    NameCounts counts;
-    counts.reserve(names.size());
-    for (const std::string& name : names) {
-        ++counts[name];
+    explicit NameTable(std::size_t names) {
+        std::size_t capacity = 16;
+        while (capacity < names * 2) {
+            capacity *= 2;
+        }
+        slots_.assign(capacity, 0);
+        entries_.reserve(names);
     }
-    return counts;
+
+    void count(std::string_view name, List list) {
+        std::size_t slot = probe(name);
+        if (slots_[slot] == 0) {
+            entries_.push_back(Entry{name});
+            slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+        }
+        ++entries_[slots_[slot] - 1].Counts[list];
+    }
+
+    // The entry of `name`, or nullptr when no compared list holds it.
+    Entry* find(std::string_view name) {
+        std::size_t slot = probe(name);
+        return slots_[slot] == 0 ? nullptr : &entries_[slots_[slot] - 1];
+    }
+
+private:
+    // The slot that holds `name`, or the empty one where it would go.
+    std::size_t probe(std::string_view name) const {
+        std::size_t mask = slots_.size() - 1;
+        std::size_t slot = std::hash<std::string_view>{}(name) & mask;
+        while (slots_[slot] != 0 && entries_[slots_[slot] - 1].Name != name) {
+            slot = (slot + 1) & mask;
+        }
+        return slot;
+    }
+
+    std::vector<std::uint32_t> slots_;  // 1 + the index of an entry, 0 for an empty slot
+    std::vector<Entry> entries_;
+};
+
+NameTable tableOfComparedNames(const Config& config) {
+    const auto& packages = config.RpmPackages;
+    NameTable table(packages.Uninstall.size() + 2 * packages.Override.size() + config.SystemdUnits.Disable.size());
+    for (const std::string& name : packages.Uninstall) {
+        table.count(name, NameTable::Uninstall);
+    }
+    for (const OverridePair& pair : packages.Override) {
+        table.count(pair.To, NameTable::OverrideTo);
+        table.count(pair.From, NameTable::OverrideFrom);
+    }
+    for (const std::string& name : config.SystemdUnits.Disable) {
+        table.count(name, NameTable::Disable);
+    }
+    return table;
 }
 
-NameCounts countNames(const std::vector<OverridePair>& pairs, PairField field) {
-    NameCounts counts;
-    counts.reserve(pairs.size());
-    for (const OverridePair& pair : pairs) {
-        ++counts[pair.*field];
-    }
-    return counts;
-}
-
-// Logs `logConflict` for the equal pairs of `outer` and the counted inner list, in the order of a
-// walk over `outer` that scans the inner list for each entry. The first time a name comes up in
-// `outer` it logs once per equal inner entry; a repeat of it in `outer` logs once more. So every
+// Logs `logConflict` for the equal pairs of `outer` and the list `inner` of `table`, in the order
+// of a walk over `outer` that scans the inner list for each entry. The first time a name comes up
+// in `outer` it logs once per equal inner entry; a repeat of it in `outer` logs once more. So every
 // occurrence of a colliding name is shown, and the log stays linear in the size of the lists even
-// when both repeat one name thousands of times.
-bool logEqualPairs(const std::vector<std::string>& outer, const NameCounts& inner,
-                   const std::function<void(const std::string&)>& logConflict) {
+// when both repeat one name thousands of times. `check` is this check's bit in Entry::Shown.
+bool logEqualPairs(const std::vector<std::string>& outer, NameTable& table, NameTable::List inner,
+                   std::uint8_t check, const std::function<void(const std::string&)>& logConflict) {
     bool found = false;
-    std::unordered_set<std::string_view> shown;
     for (const std::string& name : outer) {
-        auto match = inner.find(name);
-        if (match == inner.end()) {
+        NameTable::Entry* entry = table.find(name);
+        if (entry == nullptr || entry->Counts[inner] == 0) {
             continue;
         }
-        std::size_t lines = shown.insert(name).second ? match->second : 1;
+        std::size_t lines = (entry->Shown & check) == 0 ? entry->Counts[inner] : 1;
+        entry->Shown |= check;
         for (std::size_t i = 0; i < lines; ++i) {
             logConflict(name);
         }
@@ -64,10 +108,11 @@ bool logEqualPairs(const std::vector<std::string>& outer, const NameCounts& inne
 
 // An override whose target another override (or the same one) takes away: one line per such
 // override, however many overrides take its target away.
-bool logOverridesAgainstThemselves(const std::vector<OverridePair>& overrides, const NameCounts& removed) {
+bool logOverridesAgainstThemselves(const std::vector<OverridePair>& overrides, NameTable& table) {
     bool found = false;
     for (const OverridePair& pair : overrides) {
-        if (removed.contains(pair.To)) {
+        const NameTable::Entry* entry = table.find(pair.To);
+        if (entry != nullptr && entry->Counts[NameTable::OverrideFrom] > 0) {
             logLine("Fatal: Package '{}' is scheduled in 'to' section for installation and removal sections 'from'; "
                     "this may cause conflicts.\n",
                     pair.To);
@@ -77,48 +122,41 @@ bool logOverridesAgainstThemselves(const std::vector<OverridePair>& overrides, c
     return found;
 }
 
-bool checkPackageConflicts(const Config& config) {
+bool checkPackageConflicts(const Config& config, NameTable& table) {
     const auto& packages = config.RpmPackages;
-    const NameCounts uninstalled = countNames(packages.Uninstall);
-    const NameCounts overrideTo = countNames(packages.Override, &OverridePair::To);
-    const NameCounts overrideFrom = countNames(packages.Override, &OverridePair::From);
-
     // Every check runs to its end, so that the user sees all conflicts at once.
     bool found = false;
-    found |= logEqualPairs(packages.Install, uninstalled, [](const std::string& name) {
+    found |= logEqualPairs(packages.Install, table, NameTable::Uninstall, 1 << 0, [](const std::string& name) {
         logLine("Fatal: Package '{}' is scheduled in 'install' and 'uninstall'; this may cause conflicts.\n", name);
     });
-    found |= logEqualPairs(packages.Install, overrideTo, [](const std::string& name) {
+    found |= logEqualPairs(packages.Install, table, NameTable::OverrideTo, 1 << 1, [](const std::string& name) {
         logLine("Fatal: Package '{}' is scheduled in 'install' and 'override: to' sections; this may cause "
                 "conflicts.\n",
                 name);
     });
-    found |= logEqualPairs(packages.Install, overrideFrom, [](const std::string& name) {
+    found |= logEqualPairs(packages.Install, table, NameTable::OverrideFrom, 1 << 2, [](const std::string& name) {
         logLine("Fatal: Package '{}' is scheduled in 'install' and 'override: from' sections; this may cause "
                 "conflicts.\n",
                 name);
     });
-    found |= logEqualPairs(packages.Uninstall, overrideTo, [](const std::string& name) {
+    found |= logEqualPairs(packages.Uninstall, table, NameTable::OverrideTo, 1 << 3, [](const std::string& name) {
         logLine("Fatal: Package '{}' is scheduled in 'uninstall' and 'override: to' sections; this may cause "
                 "conflicts.\n",
                 name);
     });
-    found |= logEqualPairs(packages.Uninstall, overrideFrom, [](const std::string& name) {
+    found |= logEqualPairs(packages.Uninstall, table, NameTable::OverrideFrom, 1 << 4, [](const std::string& name) {
         logLine("Fatal: Package '{}' is scheduled in 'uninstall' and 'override: from' sections; this may cause "
                 "conflicts.\n",
                 name);
     });
-    found |= logOverridesAgainstThemselves(packages.Override, overrideFrom);
+    found |= logOverridesAgainstThemselves(packages.Override, table);
     return found;
 }
 
-bool checkUnitConflicts(const Config& config) {
-    return logEqualPairs(config.SystemdUnits.Enable, countNames(config.SystemdUnits.Disable),
-                         [](const std::string& name) {
-                             logLine("Fatal: Unit '{}' is scheduled in 'disabled' and 'enabled'; this may cause "
-                                     "conflicts.\n",
-                                     name);
-                         });
+bool checkUnitConflicts(const Config& config, NameTable& table) {
+    return logEqualPairs(config.SystemdUnits.Enable, table, NameTable::Disable, 1 << 5, [](const std::string& name) {
+        logLine("Fatal: Unit '{}' is scheduled in 'disabled' and 'enabled'; this may cause conflicts.\n", name);
+    });
 }
 
 // True when `entry` holds a control character: C0, DEL, or C1 written in UTF-8 (C2 80 to C2 9F).
@@ -164,8 +202,9 @@ bool logUnsafeEntries(const std::vector<std::string>& entries, std::string_view 
 }  // namespace
 
 bool checkConfigForConflicts(const Config& config) {
-    bool found = checkPackageConflicts(config);
-    found |= checkUnitConflicts(config);
+    NameTable table = tableOfComparedNames(config);
+    bool found = checkPackageConflicts(config, table);
+    found |= checkUnitConflicts(config, table);
     return found;
 }
 
