@@ -49,9 +49,11 @@ long readHolderPid(int fd) {
 // Written for the line of a run that finds the lock taken; a failure only leaves that line
 // without the pid.
 void writeOwnPid(int fd) {
+    // Written first and cut to its length after: truncating a file to zero makes ext4 flush it
+    // on close, which would cost every run a disk write.
     std::string text = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) == 0) {
-        [[maybe_unused]] ssize_t written = ::pwrite(fd, text.data(), text.size(), 0);
+    if (::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+        [[maybe_unused]] int cut = ::ftruncate(fd, static_cast<off_t>(text.size()));
     }
 }
 
