@@ -24,8 +24,8 @@ project_version() {
     sed -n 's/^project(hostprep VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"
 }
 
-# spec_version: the Version tag of the spec.
-spec_version() {
+# recipe_version: the Version tag of packaging/hostprep.spec.
+recipe_version() {
     sed -n 's/^Version:[[:space:]]*//p' "$spec"
 }
 
@@ -55,7 +55,7 @@ make_tarball() {
 # manager (Debian), its database does not know the installed build dependencies, so they are
 # not checked (--nodeps) and a database of our own keeps rpmbuild off the user's one. This
 # concerns the build machine only: the package's own dependencies are computed as usual.
-# Elsewhere rpmbuild checks the build dependencies of the spec.
+# Elsewhere rpmbuild checks the build dependencies of the package recipe.
 run_rpmbuild() {
     local arguments=(-bb --clean --define "_topdir $topdir" --define "_rpmdir $outdir"
         --define "_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm")
@@ -71,8 +71,8 @@ run_rpmbuild() {
 command -v rpmbuild >/dev/null || fail "rpmbuild is missing; scripts/install-deps.sh installs it"
 version=$(project_version)
 [ -n "$version" ] || fail "no version in the project() call of CMakeLists.txt"
-[ "$(spec_version)" = "$version" ] ||
-    fail "packaging/hostprep.spec says version $(spec_version), CMakeLists.txt says $version"
+[ "$(recipe_version)" = "$version" ] ||
+    fail "packaging/hostprep.spec has version $(recipe_version), CMakeLists.txt says $version"
 
 rm -rf "$topdir" "$outdir/debug" "$outdir"/hostprep-*.rpm
 step "making the source tarball hostprep-$version.tar.gz"

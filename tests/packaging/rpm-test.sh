@@ -8,17 +8,8 @@ set -euo pipefail
 
 root=${1:?usage: rpm-test.sh SOURCE_DIR OUTDIR}
 outdir=${2:?usage: rpm-test.sh SOURCE_DIR OUTDIR}
-passed=0
-failed=0
 
-check() {
-    local description=$1; shift
-    if "$@"; then
-        passed=$((passed + 1)); echo "  pass: $description"
-    else
-        failed=$((failed + 1)); echo "  FAIL: $description"
-    fi
-}
+source "$(dirname "$0")/../support/checks.sh"
 
 lists() { grep -qxF "$2" "$1"; }
 lists_match() { grep -qx "$2" "$1"; }

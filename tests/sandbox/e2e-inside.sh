@@ -13,18 +13,8 @@ command=(hostprep --config /sandbox/e2e-config.yaml --status "$status"
     --repo --update --override --install --uninstall --units --images)
 # Run from the overlay, so that a WORKDIR on a noexec file system does not matter.
 cp /sandbox/hostprep /usr/local/bin/hostprep
-passed=0
-failed=0
 
-# check DESCRIPTION COMMAND...: the check passes when COMMAND succeeds.
-check() {
-    local description=$1; shift
-    if "$@"; then
-        passed=$((passed + 1)); echo "  pass: $description"
-    else
-        failed=$((failed + 1)); echo "  FAIL: $description"
-    fi
-}
+source /sandbox/checks.sh
 
 # The checks ask the real rpm and dnf directly, so that calls.log holds only hostprep's calls.
 installed() { /usr/bin/rpm -q "$1" >/dev/null 2>&1; }

@@ -22,7 +22,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-e2e.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 bash "$here/build-repos.sh" "$work"
 cp "$hostprep" "$work/hostprep"
-cp "$here/e2e-inside.sh" "$here/e2e-config.yaml" "$work/"
+cp "$here/e2e-inside.sh" "$here/e2e-config.yaml" "$here/../support/checks.sh" "$work/"
 code=0
 bash "$here/sandbox.sh" "$work" bash /sandbox/e2e-inside.sh || code=$?
 exit "$code"

@@ -9,17 +9,8 @@ tools=/opt/sandbox-tools
 unit=/usr/lib/systemd/system/hostprep.service
 config=/etc/hostprep/hostprep.yaml
 status=/var/lib/hostprep/hostprep-status.yaml
-passed=0
-failed=0
 
-check() {
-    local description=$1; shift
-    if "$@"; then
-        passed=$((passed + 1)); echo "  pass: $description"
-    else
-        failed=$((failed + 1)); echo "  FAIL: $description"
-    fi
-}
+source /sandbox/checks.sh
 
 # Our own look-ups go to the real tools, so that calls.log holds only hostprep's calls.
 installed() { /usr/bin/rpm -q "$1" >/dev/null 2>&1; }

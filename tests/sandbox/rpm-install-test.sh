@@ -59,7 +59,7 @@ make_library_package() {
 echo "The RPM under test: $rpm"
 bash "$here/build-repos.sh" "$work"
 make_library_package
-cp "$rpm" "$here/rpm-install-inside.sh" "$here/e2e-config.yaml" "$work/"
+cp "$rpm" "$here/rpm-install-inside.sh" "$here/e2e-config.yaml" "$here/../support/checks.sh" "$work/"
 code=0
 bash "$here/sandbox.sh" "$work" bash /sandbox/rpm-install-inside.sh || code=$?
 exit "$code"
