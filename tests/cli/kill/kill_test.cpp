@@ -1,15 +1,18 @@
 // Kill test: hostprep killed with SIGKILL at random moments of many runs, status writes included.
-// After every run the status file must parse, every flag recorded before the run must still be
-// true, and the status file's directory must hold nothing but the status file and its lock file.
-// Bounded by a time budget; prints its figures.
+// After every run the status file must parse and every flag recorded before the run must still be
+// true. A kill between naming a new status file and renaming it over the old one may leave that
+// name behind (no system call renames an unnamed file); only a killed run may leave one, and the
+// next run that writes removes it. Bounded by a time budget; prints its figures.
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +61,12 @@ struct Figures {
     int TempFilesLeft = 0;
 };
 
+// The process id in a temporary name ".hostprep-PID-N.tmp", or -1.
+pid_t ownerOf(const std::string& name) {
+    pid_t pid = -1;
+    return std::sscanf(name.c_str(), ".hostprep-%d-", &pid) == 1 ? pid : -1;
+}
+
 class KillTest : public CliTest {
 protected:
     void SetUp() override {
@@ -69,13 +78,17 @@ protected:
 
     fs::path statusPath() const { return work_ / "state" / "status.yaml"; }
 
-    // Starts a run of `categories` and kills it after `delay`, unless it ended before.
-    bool runAndKillAfter(const std::string& categories, std::chrono::microseconds delay) {
+    // Starts a run of `categories` and kills it after `delay`, unless it ended before. The pid
+    // of the run when the kill ended it, else nothing.
+    std::optional<pid_t> runAndKillAfter(const std::string& categories, std::chrono::microseconds delay) {
         Started started = start({categories, "--status", statusPath().string()});
         std::this_thread::sleep_for(delay);
         bool killed = ::kill(started.Pid, SIGKILL) == 0;
         Outcome outcome = finish(started);
-        return killed && outcome.ExitStatus == 128 + SIGKILL;
+        if (killed && outcome.ExitStatus == 128 + SIGKILL) {
+            return started.Pid;
+        }
+        return std::nullopt;
     }
 
     // Flags of the status file, or nothing when it does not parse. A missing file has none set.
@@ -120,9 +133,12 @@ TEST_F(KillTest, KilledRunsNeverLoseAFlagNorLeaveATemporaryFile) {
     Figures figures;
     const auto budget = Clock::now() + std::chrono::seconds(40);
     std::vector<bool> before(9, false);
+    std::set<std::string> left;  // names left by killed runs, kept for the next write to remove
     while (Clock::now() < budget) {
         ++figures.Runs;
-        if (runAndKillAfter(kCategories[category(random)], std::chrono::microseconds(moment(random)))) {
+        std::optional<pid_t> killed =
+            runAndKillAfter(kCategories[category(random)], std::chrono::microseconds(moment(random)));
+        if (killed) {
             ++figures.Kills;
         }
         std::optional<std::vector<bool>> after = recordedFlags();
@@ -139,11 +155,17 @@ TEST_F(KillTest, KilledRunsNeverLoseAFlagNorLeaveATemporaryFile) {
                 ADD_FAILURE() << "flag " << i << " was lost";
             }
         }
-        std::vector<std::string> stray = strayEntries();
-        figures.TempFilesLeft += static_cast<int>(stray.size());
-        for (const std::string& name : stray) {
-            ADD_FAILURE() << "left in the status directory: " << name;
-            fs::remove(work_ / "state" / name);
+        for (const std::string& name : strayEntries()) {
+            if (left.contains(name)) {
+                continue;
+            }
+            if (!killed || ownerOf(name) != *killed) {
+                ADD_FAILURE() << "left in the status directory by a run that was not killed: " << name;
+                fs::remove(work_ / "state" / name);
+            } else {
+                left.insert(name);
+                ++figures.TempFilesLeft;
+            }
         }
         before = *after;
         if (std::all_of(before.begin(), before.end(), [](bool flag) { return flag; })) {
@@ -153,8 +175,13 @@ TEST_F(KillTest, KilledRunsNeverLoseAFlagNorLeaveATemporaryFile) {
     }
     std::cout << "kill test (seed " << seed << ", full run " << fullRun.count() << " us): runs " << figures.Runs
               << ", kills " << figures.Kills << ", unparsable files " << figures.Unparsable << ", flags lost "
-              << figures.FlagsLost << ", temporary files left " << figures.TempFilesLeft << "\n";
+              << figures.FlagsLost << ", temporary files left by killed runs " << figures.TempFilesLeft << "\n";
     EXPECT_GT(figures.Kills, 0) << "no run was killed: nothing was tested";
+
+    // A whole run writes the status file, and so removes whatever killed runs left.
+    fs::remove(statusPath());
+    ASSERT_EQ(run({"--all", "--status", statusPath().string()}).ExitStatus, 0);
+    EXPECT_EQ(strayEntries(), std::vector<std::string>{});
 }
 
 }  // namespace
