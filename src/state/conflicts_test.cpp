@@ -149,6 +149,58 @@ TEST(ConflictCheck, LogGrowsLinearlyWhenBothListsRepeatAName) {
     EXPECT_TRUE(outcome.Found);
 }
 
+// Big lists are checked in partitions of their names: one shared name among tens of thousands
+// is found for every pair of lists that must not share one, and none is found without it.
+TEST(ConflictCheck, FindsOneSharedNameAmongManyInEveryPairOfRivalLists) {
+    const std::size_t count = 20000;
+    auto names = [count](const std::string& prefix) {
+        std::vector<std::string> list;
+        for (std::size_t i = 0; i < count; ++i) {
+            list.push_back(prefix + std::to_string(i));
+        }
+        return list;
+    };
+    auto bigConfig = [&] {
+        Config config = withPackages(names("install-"), names("uninstall-"));
+        for (std::size_t i = 0; i < count; ++i) {
+            config.RpmPackages.Override.push_back({"from-" + std::to_string(i), "to-" + std::to_string(i)});
+        }
+        config.SystemdUnits.Enable = names("enable-");
+        config.SystemdUnits.Disable = names("disable-");
+        return config;
+    };
+    struct Planted {
+        const char* Name;
+        void (*Plant)(Config&);
+        std::string ExpectedLog;
+    };
+    const std::vector<Planted> cases = {
+        {"None", [](Config&) {}, ""},
+        {"InstallUninstall", [](Config& c) { c.RpmPackages.Uninstall[7777] = "install-123"; },
+         installUninstallLine("install-123")},
+        {"InstallTo", [](Config& c) { c.RpmPackages.Override[19999].To = "install-0"; },
+         sectionsLine("install-0", "install", "to")},
+        {"InstallFrom", [](Config& c) { c.RpmPackages.Override[5].From = "install-19999"; },
+         sectionsLine("install-19999", "install", "from")},
+        {"UninstallTo", [](Config& c) { c.RpmPackages.Override[100].To = "uninstall-4242"; },
+         sectionsLine("uninstall-4242", "uninstall", "to")},
+        {"UninstallFrom", [](Config& c) { c.RpmPackages.Override[0].From = "uninstall-0"; },
+         sectionsLine("uninstall-0", "uninstall", "from")},
+        {"ToFrom", [](Config& c) { c.RpmPackages.Override[3].From = "to-17000"; }, overrideSelfLine("to-17000")},
+        {"EnableDisable", [](Config& c) { c.SystemdUnits.Disable[12345] = "enable-4321"; },
+         unitLine("enable-4321")},
+        {"PackageAndUnitListsAreApart", [](Config& c) { c.SystemdUnits.Enable[1] = "install-1"; }, ""},
+    };
+    for (const Planted& test : cases) {
+        SCOPED_TRACE(test.Name);
+        Config config = bigConfig();
+        test.Plant(config);
+        CheckOutcome outcome = runCheck(checkConfigForConflicts, config);
+        EXPECT_EQ(outcome.Log, test.ExpectedLog);
+        EXPECT_EQ(outcome.Found, !test.ExpectedLog.empty());
+    }
+}
+
 TEST(ConflictCheck, UnitCollisionAloneIsReported) {
     CheckOutcome outcome = runCheck(checkConfigForConflicts, withUnits({"x.service"}, {"x.service"}));
     EXPECT_EQ(outcome.Log, unitLine("x.service"));

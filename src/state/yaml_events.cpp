@@ -87,6 +87,9 @@ Result<void> AliasBudget::spend(std::uint64_t weight, const yaml_event_t& event)
 }
 
 TextLines::TextLines(std::string_view text) : text_(text) {
+    if (text.find('\t') == std::string_view::npos) {
+        return;  // the common case, at the speed of memchr
+    }
     std::size_t line = 0;
     std::size_t i = textStart(text);
     if (startsWithBlanksHoldingTab(text.substr(i))) {
