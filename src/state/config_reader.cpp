@@ -11,10 +11,10 @@
 #include <span>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "common/quoted_text.hpp"
+#include "state/config_keys.hpp"
 #include "state/yaml.hpp"
 #include "state/yaml_events.hpp"
 #include "state/yaml_recorder.hpp"
@@ -26,86 +26,7 @@ namespace {
 using yaml::NodeEvent;
 using EventType = NodeEvent::Type;
 
-enum class SlotKind : std::uint8_t { Text, Number, Group, TextList, OverrideList };
-enum class Field : std::uint8_t {
-    Variant, Version, Repositories, Packages, Units, Images,
-    Add, Remove, Install, Uninstall, Override, Enable, Disable, Pull, From, To,
-};
-
-// A key of the configuration: what its value must be, where it goes, and when its errors come in
-// the order of the fields.
-struct Slot {
-    std::string_view Key;
-    SlotKind Kind;
-    Field Target;
-    int Rank;
-    std::string_view Path;  // as decode errors name it
-    int SubRank = 0;
-};
-
-constexpr Slot kRootSlots[] = {
-    {"variant", SlotKind::Text, Field::Variant, 1, "variant"},
-    {"version", SlotKind::Number, Field::Version, 2, "version"},
-    {"rpm_repositories", SlotKind::Group, Field::Repositories, 3, "rpm_repositories"},
-    {"rpm_packages", SlotKind::Group, Field::Packages, 6, "rpm_packages"},
-    {"systemd_units", SlotKind::Group, Field::Units, 10, "systemd_units"},
-    {"docker_images", SlotKind::Group, Field::Images, 13, "docker_images"},
-};
-constexpr Slot kRepositorySlots[] = {
-    {"add", SlotKind::TextList, Field::Add, 4, "rpm_repositories.add"},
-    {"remove", SlotKind::TextList, Field::Remove, 5, "rpm_repositories.remove"},
-};
-constexpr Slot kPackageSlots[] = {
-    {"install", SlotKind::TextList, Field::Install, 7, "rpm_packages.install"},
-    {"uninstall", SlotKind::TextList, Field::Uninstall, 8, "rpm_packages.uninstall"},
-    {"override", SlotKind::OverrideList, Field::Override, 9, "rpm_packages.override"},
-};
-constexpr Slot kUnitSlots[] = {
-    {"enable", SlotKind::TextList, Field::Enable, 11, "systemd_units.enable"},
-    {"disable", SlotKind::TextList, Field::Disable, 12, "systemd_units.disable"},
-};
-constexpr Slot kImageSlots[] = {
-    {"pull", SlotKind::TextList, Field::Pull, 14, "docker_images.pull"},
-};
-constexpr Slot kPairSlots[] = {
-    {"from", SlotKind::Text, Field::From, 9, "rpm_packages.override.from", 1},
-    {"to", SlotKind::Text, Field::To, 9, "rpm_packages.override.to", 2},
-};
-
 enum class Role : std::uint8_t { Ignored, Root, Group, TextList, OverrideList, OverrideItem };
-
-// The keys met so far in one mapping, with their lines. Most mappings hold a few keys, which a
-// short list serves best; a long one moves to a hash table.
-class KeySet {
-public:
-    void clear() {
-        few_.clear();
-        many_.clear();
-    }
-
-    // The line of an earlier key of the same identity, or nothing after recording this one.
-    std::optional<int> insert(std::string identity, int line) {
-        if (many_.empty()) {
-            for (const auto& [known, knownLine] : few_) {
-                if (known == identity) {
-                    return knownLine;
-                }
-            }
-            if (few_.size() < kFew) {
-                few_.emplace_back(std::move(identity), line);
-                return std::nullopt;
-            }
-            many_.insert(few_.begin(), few_.end());
-        }
-        auto [earlier, isNew] = many_.emplace(std::move(identity), line);
-        return isNew ? std::nullopt : std::optional<int>(earlier->second);
-    }
-
-private:
-    static constexpr std::size_t kFew = 16;
-    std::vector<std::pair<std::string, int>> few_;
-    std::unordered_map<std::string, int> many_;
-};
 
 // An open collection. Frames are reused, so that their key sets keep their memory.
 struct Frame {
@@ -118,7 +39,7 @@ struct Frame {
     std::size_t Items = 0;         // sequence: items met so far
     std::size_t PairIndex = 0;     // override item: its pair in Config
     std::size_t ItemIndex = 0;     // override item: its place in the list, null items counted
-    KeySet Keys;
+    yaml::KeySet Keys;
     // Live collections only: their anchor, and what they expand to.
     std::string Anchor;
     std::size_t RecordedFrom = 0;

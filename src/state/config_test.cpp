@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -189,6 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "error: yaml: line 2, column 1: did not find expected ',' or ']' (while parsing a flow sequence "
                      "at line 1, column 10)"}),
     [](const ::testing::TestParamInfo<DocumentCase>& test) { return std::string(test.param.Name); });
+
+TEST(ConfigParse, ReadsAnEmptyViewAsAnEmptyFile) {
+    auto config = parseConfig(std::string_view{});
+    ASSERT_TRUE(config) << config.error().Message;
+    EXPECT_TRUE(config->Variant.empty());
+    EXPECT_TRUE(config->RpmPackages.Install.empty());
+}
 
 TEST(ConfigParse, ReadsVersionInEveryNumberForm) {
     const std::pair<const char*, double> cases[] = {

@@ -63,7 +63,7 @@ private:
         std::shared_ptr<Node> Collection;
         std::string Anchor;
         NodePtr PendingKey;
-        std::unordered_map<std::string, int> KeyLines;
+        KeySet Keys;
         std::uint64_t Weight = 1;  // what the collection expands to: its nodes and their texts
     };
 
@@ -142,10 +142,9 @@ private:
 
     static Result<void> addKey(OpenCollection& top, NodePtr key) {
         if (auto identity = keyIdentity(*key)) {
-            auto [earlier, isNew] = top.KeyLines.emplace(*identity, key->Line);
-            if (!isNew) {
+            if (auto earlier = top.Keys.insert(std::move(*identity), key->Line)) {
                 return duplicateKey(static_cast<std::size_t>(key->Line), static_cast<std::size_t>(key->Column), key->Text,
-                                    static_cast<std::size_t>(earlier->second));
+                                    static_cast<std::size_t>(*earlier));
             }
         }
         top.PendingKey = std::move(key);

@@ -164,10 +164,29 @@ Result<void> checkIndentation(const TextLines& lines, const yaml_event_t& event)
     return {};
 }
 
+std::optional<int> KeySet::insert(std::string identity, int line) {
+    if (many_.empty()) {
+        for (const auto& [known, knownLine] : few_) {
+            if (known == identity) {
+                return knownLine;
+            }
+        }
+        if (few_.size() < kFew) {
+            few_.emplace_back(std::move(identity), line);
+            return std::nullopt;
+        }
+        many_.insert(few_.begin(), few_.end());
+    }
+    auto [earlier, isNew] = many_.emplace(std::move(identity), line);
+    return isNew ? std::nullopt : std::optional<int>(earlier->second);
+}
+
 EventParser::EventParser(std::string_view text) {
     ready_ = yaml_parser_initialize(&parser_) != 0;
     if (ready_) {
-        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        // libyaml refuses a null pointer even for no input at all, as an empty view may hold.
+        const char* input = text.data() != nullptr ? text.data() : "";
+        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input), text.size());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include <yaml.h>
@@ -92,6 +93,24 @@ public:
 private:
     yaml_parser_t parser_{};
     bool ready_ = false;
+};
+
+// The keys met so far in one mapping, with their lines. Most mappings hold a few keys, which a
+// short list serves best; a long one moves to a hash table.
+class KeySet {
+public:
+    void clear() {
+        few_.clear();
+        many_.clear();
+    }
+
+    // The line of an earlier key of the same identity, or nothing after recording this one.
+    std::optional<int> insert(std::string identity, int line);
+
+private:
+    static constexpr std::size_t kFew = 16;
+    std::vector<std::pair<std::string, int>> few_;
+    std::unordered_map<std::string, int> many_;
 };
 
 // A libyaml event, freed on every path.
