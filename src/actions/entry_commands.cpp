@@ -4,10 +4,10 @@
 
 namespace hostprep::actions {
 
-bool runEntryCommands(const std::vector<std::string>& entries, const EntryCommands& commands,
-                      CommandRunner& runner) {
+bool runEntryCommands(const state::NameList& entries, const EntryCommands& commands, CommandRunner& runner) {
     bool progress = false;
-    for (const std::string& entry : entries) {
+    for (std::string_view name : entries) {
+        const std::string entry(name);
         logLine(commands.Announce, entry);
         Command command(commands.Tool, commands.LeadingArgs);
         command.arg(entry);

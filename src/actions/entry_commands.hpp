@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "actions/command_runner.hpp"
+#include "state/name_list.hpp"
 
 namespace hostprep::actions {
 
@@ -21,7 +22,6 @@ struct EntryCommands {
 
 // Runs the command of `commands` for each of `entries` in order, going on after a failure.
 // Returns true when at least one command succeeded, false for an empty list.
-bool runEntryCommands(const std::vector<std::string>& entries, const EntryCommands& commands,
-                      CommandRunner& runner);
+bool runEntryCommands(const state::NameList& entries, const EntryCommands& commands, CommandRunner& runner);
 
 }  // namespace hostprep::actions

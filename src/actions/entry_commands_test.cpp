@@ -18,7 +18,7 @@ using Lines = std::vector<std::vector<std::string>>;
 struct EntryActionCase {
     const char* Name;
     bool (*Action)(const state::Config&, CommandRunner&);
-    std::vector<std::string>& (*List)(state::Config&);
+    state::NameList& (*List)(state::Config&);
     std::vector<std::string> Command;  // before the entry
     const char* Announce;              // with "%s" for the entry
     const char* Failure;               // before the error's text
@@ -76,13 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
     Actions, EntryActions,
     ::testing::Values(
         EntryActionCase{"EnableUnits", enableSystemdUnits,
-                        [](state::Config& c) -> std::vector<std::string>& { return c.SystemdUnits.Enable; },
+                        [](state::Config& c) -> state::NameList& { return c.SystemdUnits.Enable; },
                         {"systemctl", "enable"}, "Enabling systemd unit '%s'.", "Error enabling systemd unit: "},
         EntryActionCase{"DisableUnits", disableSystemdUnits,
-                        [](state::Config& c) -> std::vector<std::string>& { return c.SystemdUnits.Disable; },
+                        [](state::Config& c) -> state::NameList& { return c.SystemdUnits.Disable; },
                         {"systemctl", "disable"}, "Disabling systemd unit '%s'.", "Error disabling systemd unit: "},
         EntryActionCase{"PullImages", pullDockerImages,
-                        [](state::Config& c) -> std::vector<std::string>& { return c.DockerImages.Pull; },
+                        [](state::Config& c) -> state::NameList& { return c.DockerImages.Pull; },
                         {"docker", "pull"}, "Pulling Docker image '%s'.", "Error pulling Docker image: "}),
     [](const auto& testInfo) { return std::string(testInfo.param.Name); });
 

@@ -16,9 +16,9 @@ Command updateCommand(ToolSet tools) {
     return tools == ToolSet::RpmOstree ? Command("rpm-ostree", {"update"}) : Command("dnf", {"-y", "-v", "update"});
 }
 
-Command overrideCommand(ToolSet tools, const state::OverridePair& pair) {
-    return tools == ToolSet::RpmOstree ? Command("rpm-ostree", {"override", "remove", pair.From, "--install", pair.To})
-                                       : Command("dnf", {"-y", "swap", pair.From, pair.To});
+Command overrideCommand(ToolSet tools, state::OverridePair pair) {
+    return tools == ToolSet::RpmOstree ? Command("rpm-ostree", {"override", "remove", std::string(pair.From), "--install", std::string(pair.To)})
+                                       : Command("dnf", {"-y", "swap", std::string(pair.From), std::string(pair.To)});
 }
 
 Command installCommand(ToolSet tools) {
@@ -33,7 +33,7 @@ Command uninstallCommand(ToolSet tools) {
 
 // Runs the override of one pair unless its target is installed. Returns true when the swap ran
 // and succeeded.
-bool overridePackage(ToolSet tools, const state::OverridePair& pair, CommandRunner& runner) {
+bool overridePackage(ToolSet tools, state::OverridePair pair, CommandRunner& runner) {
     logLine("Overriding package '{}' with '{}'.", pair.From, pair.To);
     if (isPackageInstalled(pair.To, runner)) {
         logLine("Package '{}' is installed, skipping.", pair.To);
@@ -51,8 +51,8 @@ bool overridePackage(ToolSet tools, const state::OverridePair& pair, CommandRunn
 
 }  // namespace
 
-bool isPackageInstalled(const std::string& name, CommandRunner& runner) {
-    return runner.run(Command("rpm", {"-q", name}), Output::Discard).has_value();
+bool isPackageInstalled(std::string_view name, CommandRunner& runner) {
+    return runner.run(Command("rpm", {"-q", std::string(name)}), Output::Discard).has_value();
 }
 
 bool updateRpmPackages(const state::Config& config, CommandRunner& runner) {
@@ -73,7 +73,7 @@ bool overrideRpmPackages(const state::Config& config, CommandRunner& runner) {
     }
     ToolSet tools = toolSetFor(config);
     bool progress = false;
-    for (const state::OverridePair& pair : config.RpmPackages.Override) {
+    for (state::OverridePair pair : config.RpmPackages.Override) {
         if (overridePackage(tools, pair, runner)) {
             progress = true;
         }
@@ -85,11 +85,11 @@ bool installRpmPackages(const state::Config& config, CommandRunner& runner) {
     // The base command, and so the lookup of its tool, comes before the probes.
     Command command = installCommand(toolSetFor(config));
     std::vector<std::string> missing;
-    for (const std::string& package : config.RpmPackages.Install) {
+    for (std::string_view package : config.RpmPackages.Install) {
         if (isPackageInstalled(package, runner)) {
             logLine("Package '{}' is installed, skipping.", package);
         } else {
-            missing.push_back(package);
+            missing.emplace_back(package);
         }
     }
     if (missing.empty()) {
@@ -111,9 +111,9 @@ bool installRpmPackages(const state::Config& config, CommandRunner& runner) {
 bool uninstallRpmPackages(const state::Config& config, CommandRunner& runner) {
     Command command = uninstallCommand(toolSetFor(config));
     std::vector<std::string> present;
-    for (const std::string& package : config.RpmPackages.Uninstall) {
+    for (std::string_view package : config.RpmPackages.Uninstall) {
         if (isPackageInstalled(package, runner)) {
-            present.push_back(package);
+            present.emplace_back(package);
         } else {
             logLine("Package '{}' is not installed, skipping.", package);
         }

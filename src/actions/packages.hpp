@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "actions/command_runner.hpp"
 #include "state/config.hpp"
@@ -8,7 +9,7 @@
 namespace hostprep::actions {
 
 // Whether `rpm -q NAME` succeeds. An rpm that cannot be run answers false. Logs nothing.
-bool isPackageInstalled(const std::string& name, CommandRunner& runner);
+bool isPackageInstalled(std::string_view name, CommandRunner& runner);
 
 // Updates the whole system. Returns true when the update succeeded.
 bool updateRpmPackages(const state::Config& config, CommandRunner& runner);

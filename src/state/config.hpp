@@ -1,17 +1,12 @@
 #pragma once
 
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "common/result.hpp"
+#include "state/name_list.hpp"
 
 namespace hostprep::state {
-
-// One package swap: take `From` away and put `To` in its place.
-struct OverridePair {
-    std::string From;
-    std::string To;
-};
 
 // The desired state, as read from the configuration file. Lists keep the file's order, which is
 // the order in which the actions work through them.
@@ -19,20 +14,20 @@ struct Config {
     std::string Variant;
     double Version = 0;
     struct {
-        std::vector<std::string> Add;
-        std::vector<std::string> Remove;
+        NameList Add;
+        NameList Remove;
     } RpmRepositories;
     struct {
-        std::vector<std::string> Install;
-        std::vector<std::string> Uninstall;
-        std::vector<OverridePair> Override;
+        NameList Install;
+        NameList Uninstall;
+        OverrideList Override;
     } RpmPackages;
     struct {
-        std::vector<std::string> Enable;
-        std::vector<std::string> Disable;
+        NameList Enable;
+        NameList Disable;
     } SystemdUnits;
     struct {
-        std::vector<std::string> Pull;
+        NameList Pull;
     } DockerImages;
 };
 

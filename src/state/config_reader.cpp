@@ -37,7 +37,6 @@ struct Frame {
     const Slot* Under = nullptr;   // group or list: the key it stands under
     const Slot* Next = nullptr;    // mapping: where the next value goes, nullptr to skip it
     std::size_t Items = 0;         // sequence: items met so far
-    std::size_t PairIndex = 0;     // override item: its pair in Config
     std::size_t ItemIndex = 0;     // override item: its place in the list, null items counted
     yaml::KeySet Keys;
     // Live collections only: their anchor, and what they expand to.
@@ -224,6 +223,12 @@ private:
 
     Result<void> endCollection() {
         Frame& closing = frames_[--depth_];
+        if (closing.Kind == Role::OverrideItem) {
+            // The pair goes into Config whole: its keys may come in either order, or not at all.
+            config_.RpmPackages.Override.push_back({pairFrom_, pairTo_});
+            pairFrom_.clear();
+            pairTo_.clear();
+        }
         if (closing.IsKey && depth_ > 0) {
             frames_[depth_ - 1].ExpectingKey = false;
             frames_[depth_ - 1].Next = nullptr;
@@ -248,7 +253,7 @@ private:
         top.ExpectingKey = true;
         const Slot* slot = top.Next;
         top.Next = nullptr;
-        placeValue(slot, top.PairIndex, top.ItemIndex, event);
+        placeValue(slot, top.ItemIndex, event);
         return {};
     }
 
@@ -276,7 +281,7 @@ private:
         return {};
     }
 
-    void placeValue(const Slot* slot, std::size_t pairIndex, std::size_t itemIndex, const NodeEvent& event) {
+    void placeValue(const Slot* slot, std::size_t itemIndex, const NodeEvent& event) {
         if (slot == nullptr || (event.Kind == EventType::Scalar && event.IsNull)) {
             pushIgnored(event);
             return;
@@ -285,7 +290,7 @@ private:
         switch (slot->Kind) {
         case SlotKind::Text:
             if (event.Kind == EventType::Scalar) {
-                textTarget(slot->Target, pairIndex).assign(event.Text);
+                textTarget(slot->Target).assign(event.Text);
                 return;
             }
             refuse(order, event, "as text", yaml::forKey(slot->Path));
@@ -325,15 +330,13 @@ private:
         }
         if (sequence.Kind == Role::TextList) {
             if (event.Kind == EventType::Scalar) {
-                listTarget(sequence.Under->Target).emplace_back(event.Text);
+                listTarget(sequence.Under->Target).push_back(event.Text);
                 return;
             }
             refuse({sequence.Under->Rank, index, 0}, event, "as text", inList(sequence.Under->Path));
         } else if (sequence.Kind == Role::OverrideList) {
             if (event.Kind == EventType::MappingStart) {
-                config_.RpmPackages.Override.emplace_back();
                 Frame& item = push(Role::OverrideItem, event, sequence.Under);
-                item.PairIndex = config_.RpmPackages.Override.size() - 1;
                 item.ItemIndex = index;
                 return;
             }
@@ -361,7 +364,6 @@ private:
         frame.Under = under;
         frame.Next = nullptr;
         frame.Items = 0;
-        frame.PairIndex = 0;
         frame.ItemIndex = 0;
         frame.Keys.clear();
         frame.Anchor.clear();
@@ -378,15 +380,14 @@ private:
         decodeError_ = yaml::cannotReadAt(event.Line, event.Column, describe(event), asWhat, where);
     }
 
-    std::string& textTarget(Field field, std::size_t pairIndex) {
+    std::string& textTarget(Field field) {
         if (field == Field::Variant) {
             return config_.Variant;
         }
-        OverridePair& pair = config_.RpmPackages.Override[pairIndex];
-        return field == Field::From ? pair.From : pair.To;
+        return field == Field::From ? pairFrom_ : pairTo_;
     }
 
-    std::vector<std::string>& listTarget(Field field) {
+    NameList& listTarget(Field field) {
         switch (field) {
         case Field::Add:
             return config_.RpmRepositories.Add;
@@ -409,6 +410,8 @@ private:
     yaml::AliasBudget aliases_;
     yaml::AnchorRecorder recorder_;
     Config& config_;
+    std::string pairFrom_;  // the override pair being read: one is open at a time
+    std::string pairTo_;
     std::vector<Frame> frames_;
     std::size_t depth_ = 0;
     bool replaying_ = false;

@@ -21,7 +21,7 @@ namespace {
 // Every field that is not at its zero value, in declaration order: "variant=fcos add=[a|b]".
 std::string summary(const Config& config) {
     std::vector<std::string> parts;
-    auto addList = [&](const char* name, const std::vector<std::string>& list) {
+    auto addList = [&](const char* name, const NameList& list) {
         if (!list.empty()) {
             parts.push_back(fmt::format("{}=[{}]", name, fmt::join(list, "|")));
         }
@@ -36,9 +36,9 @@ std::string summary(const Config& config) {
     addList("remove", config.RpmRepositories.Remove);
     addList("install", config.RpmPackages.Install);
     addList("uninstall", config.RpmPackages.Uninstall);
-    std::vector<std::string> overrides;
-    for (const OverridePair& pair : config.RpmPackages.Override) {
-        overrides.push_back(pair.From + ">" + pair.To);
+    NameList overrides;
+    for (OverridePair pair : config.RpmPackages.Override) {
+        overrides.push_back(fmt::format("{}>{}", pair.From, pair.To));
     }
     addList("override", overrides);
     addList("enable", config.SystemdUnits.Enable);

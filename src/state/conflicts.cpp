@@ -71,14 +71,14 @@ private:
 NameTable tableOfComparedNames(const Config& config) {
     const auto& packages = config.RpmPackages;
     NameTable table(packages.Uninstall.size() + 2 * packages.Override.size() + config.SystemdUnits.Disable.size());
-    for (const std::string& name : packages.Uninstall) {
+    for (std::string_view name : packages.Uninstall) {
         table.count(name, NameTable::Uninstall);
     }
-    for (const OverridePair& pair : packages.Override) {
+    for (OverridePair pair : packages.Override) {
         table.count(pair.To, NameTable::OverrideTo);
         table.count(pair.From, NameTable::OverrideFrom);
     }
-    for (const std::string& name : config.SystemdUnits.Disable) {
+    for (std::string_view name : config.SystemdUnits.Disable) {
         table.count(name, NameTable::Disable);
     }
     return table;
@@ -89,10 +89,10 @@ NameTable tableOfComparedNames(const Config& config) {
 // in `outer` it logs once per equal inner entry; a repeat of it in `outer` logs once more. So every
 // occurrence of a colliding name is shown, and the log stays linear in the size of the lists even
 // when both repeat one name thousands of times. `check` is this check's bit in Entry::Shown.
-bool logEqualPairs(const std::vector<std::string>& outer, NameTable& table, NameTable::List inner,
-                   std::uint8_t check, const std::function<void(const std::string&)>& logConflict) {
+bool logEqualPairs(const NameList& outer, NameTable& table, NameTable::List inner, std::uint8_t check,
+                   const std::function<void(std::string_view)>& logConflict) {
     bool found = false;
-    for (const std::string& name : outer) {
+    for (std::string_view name : outer) {
         NameTable::Entry* entry = table.find(name);
         if (entry == nullptr || entry->Counts[inner] == 0) {
             continue;
@@ -109,9 +109,9 @@ bool logEqualPairs(const std::vector<std::string>& outer, NameTable& table, Name
 
 // An override whose target another override (or the same one) takes away: one line per such
 // override, however many overrides take its target away.
-bool logOverridesAgainstThemselves(const std::vector<OverridePair>& overrides, NameTable& table) {
+bool logOverridesAgainstThemselves(const OverrideList& overrides, NameTable& table) {
     bool found = false;
-    for (const OverridePair& pair : overrides) {
+    for (OverridePair pair : overrides) {
         const NameTable::Entry* entry = table.find(pair.To);
         if (entry != nullptr && entry->Counts[NameTable::OverrideFrom] > 0) {
             logLine("Fatal: Package '{}' is scheduled in 'to' section for installation and removal sections 'from'; "
@@ -127,25 +127,25 @@ bool checkPackageConflicts(const Config& config, NameTable& table) {
     const auto& packages = config.RpmPackages;
     // Every check runs to its end, so that the user sees all conflicts at once.
     bool found = false;
-    found |= logEqualPairs(packages.Install, table, NameTable::Uninstall, 1 << 0, [](const std::string& name) {
+    found |= logEqualPairs(packages.Install, table, NameTable::Uninstall, 1 << 0, [](std::string_view name) {
         logLine("Fatal: Package '{}' is scheduled in 'install' and 'uninstall'; this may cause conflicts.\n", name);
     });
-    found |= logEqualPairs(packages.Install, table, NameTable::OverrideTo, 1 << 1, [](const std::string& name) {
+    found |= logEqualPairs(packages.Install, table, NameTable::OverrideTo, 1 << 1, [](std::string_view name) {
         logLine("Fatal: Package '{}' is scheduled in 'install' and 'override: to' sections; this may cause "
                 "conflicts.\n",
                 name);
     });
-    found |= logEqualPairs(packages.Install, table, NameTable::OverrideFrom, 1 << 2, [](const std::string& name) {
+    found |= logEqualPairs(packages.Install, table, NameTable::OverrideFrom, 1 << 2, [](std::string_view name) {
         logLine("Fatal: Package '{}' is scheduled in 'install' and 'override: from' sections; this may cause "
                 "conflicts.\n",
                 name);
     });
-    found |= logEqualPairs(packages.Uninstall, table, NameTable::OverrideTo, 1 << 3, [](const std::string& name) {
+    found |= logEqualPairs(packages.Uninstall, table, NameTable::OverrideTo, 1 << 3, [](std::string_view name) {
         logLine("Fatal: Package '{}' is scheduled in 'uninstall' and 'override: to' sections; this may cause "
                 "conflicts.\n",
                 name);
     });
-    found |= logEqualPairs(packages.Uninstall, table, NameTable::OverrideFrom, 1 << 4, [](const std::string& name) {
+    found |= logEqualPairs(packages.Uninstall, table, NameTable::OverrideFrom, 1 << 4, [](std::string_view name) {
         logLine("Fatal: Package '{}' is scheduled in 'uninstall' and 'override: from' sections; this may cause "
                 "conflicts.\n",
                 name);
@@ -155,7 +155,7 @@ bool checkPackageConflicts(const Config& config, NameTable& table) {
 }
 
 bool checkUnitConflicts(const Config& config, NameTable& table) {
-    return logEqualPairs(config.SystemdUnits.Enable, table, NameTable::Disable, 1 << 5, [](const std::string& name) {
+    return logEqualPairs(config.SystemdUnits.Enable, table, NameTable::Disable, 1 << 5, [](std::string_view name) {
         logLine("Fatal: Unit '{}' is scheduled in 'disabled' and 'enabled'; this may cause conflicts.\n", name);
     });
 }
@@ -192,9 +192,9 @@ bool logUnsafeEntry(std::string_view entry, std::string_view list) {
     return true;
 }
 
-bool logUnsafeEntries(const std::vector<std::string>& entries, std::string_view list) {
+bool logUnsafeEntries(const NameList& entries, std::string_view list) {
     bool found = false;
-    for (const std::string& entry : entries) {
+    for (std::string_view entry : entries) {
         found |= logUnsafeEntry(entry, list);
     }
     return found;
@@ -215,20 +215,20 @@ constexpr std::array<std::uint8_t, 6> kRivals = {
 template <typename Visit>
 void forEachComparedName(const Config& config, Visit visit) {
     const auto& packages = config.RpmPackages;
-    for (const std::string& name : packages.Install) {
+    for (std::string_view name : packages.Install) {
         visit(name, Install);
     }
-    for (const std::string& name : packages.Uninstall) {
+    for (std::string_view name : packages.Uninstall) {
         visit(name, Uninstall);
     }
-    for (const OverridePair& pair : packages.Override) {
+    for (OverridePair pair : packages.Override) {
         visit(pair.To, OverrideTo);
         visit(pair.From, OverrideFrom);
     }
-    for (const std::string& name : config.SystemdUnits.Enable) {
+    for (std::string_view name : config.SystemdUnits.Enable) {
         visit(name, Enable);
     }
-    for (const std::string& name : config.SystemdUnits.Disable) {
+    for (std::string_view name : config.SystemdUnits.Disable) {
         visit(name, Disable);
     }
 }
@@ -353,7 +353,7 @@ bool checkConfigForUnsafeEntries(const Config& config) {
     found |= logUnsafeEntries(config.RpmRepositories.Remove, "rpm_repositories: remove");
     found |= logUnsafeEntries(config.RpmPackages.Install, "rpm_packages: install");
     found |= logUnsafeEntries(config.RpmPackages.Uninstall, "rpm_packages: uninstall");
-    for (const OverridePair& pair : config.RpmPackages.Override) {
+    for (OverridePair pair : config.RpmPackages.Override) {
         found |= logUnsafeEntry(pair.From, "rpm_packages: override: from");
         found |= logUnsafeEntry(pair.To, "rpm_packages: override: to");
     }

@@ -50,7 +50,7 @@ struct ConflictCase {
 };
 
 Config withPackages(std::vector<std::string> install, std::vector<std::string> uninstall,
-                    std::vector<OverridePair> overrides = {}) {
+                    OverrideList overrides = {}) {
     Config config;
     config.RpmPackages.Install = std::move(install);
     config.RpmPackages.Uninstall = std::move(uninstall);
@@ -152,50 +152,44 @@ TEST(ConflictCheck, LogGrowsLinearlyWhenBothListsRepeatAName) {
 // Big lists are checked in partitions of their names: one shared name among tens of thousands
 // is found for every pair of lists that must not share one, and none is found without it.
 TEST(ConflictCheck, FindsOneSharedNameAmongManyInEveryPairOfRivalLists) {
-    const std::size_t count = 20000;
-    auto names = [count](const std::string& prefix) {
-        std::vector<std::string> list;
-        for (std::size_t i = 0; i < count; ++i) {
-            list.push_back(prefix + std::to_string(i));
-        }
-        return list;
-    };
-    auto bigConfig = [&] {
-        Config config = withPackages(names("install-"), names("uninstall-"));
-        for (std::size_t i = 0; i < count; ++i) {
-            config.RpmPackages.Override.push_back({"from-" + std::to_string(i), "to-" + std::to_string(i)});
-        }
-        config.SystemdUnits.Enable = names("enable-");
-        config.SystemdUnits.Disable = names("disable-");
-        return config;
-    };
+    enum List { Install, Uninstall, From, To, Enable, Disable, None };
     struct Planted {
         const char* Name;
-        void (*Plant)(Config&);
+        List Into;
+        std::size_t At;
+        std::string Shared;  // a name of another list, written over the entry At of Into
         std::string ExpectedLog;
     };
+    // Lists of 20,000 names, prefixed with their list, with one entry replaced.
+    auto bigConfig = [](const Planted& planted) {
+        const std::size_t count = 20000;
+        auto name = [&](List list, const char* prefix, std::size_t i) {
+            return list == planted.Into && i == planted.At ? planted.Shared : prefix + std::to_string(i);
+        };
+        Config config;
+        for (std::size_t i = 0; i < count; ++i) {
+            config.RpmPackages.Install.push_back(name(Install, "install-", i));
+            config.RpmPackages.Uninstall.push_back(name(Uninstall, "uninstall-", i));
+            config.RpmPackages.Override.push_back({name(From, "from-", i), name(To, "to-", i)});
+            config.SystemdUnits.Enable.push_back(name(Enable, "enable-", i));
+            config.SystemdUnits.Disable.push_back(name(Disable, "disable-", i));
+        }
+        return config;
+    };
     const std::vector<Planted> cases = {
-        {"None", [](Config&) {}, ""},
-        {"InstallUninstall", [](Config& c) { c.RpmPackages.Uninstall[7777] = "install-123"; },
-         installUninstallLine("install-123")},
-        {"InstallTo", [](Config& c) { c.RpmPackages.Override[19999].To = "install-0"; },
-         sectionsLine("install-0", "install", "to")},
-        {"InstallFrom", [](Config& c) { c.RpmPackages.Override[5].From = "install-19999"; },
-         sectionsLine("install-19999", "install", "from")},
-        {"UninstallTo", [](Config& c) { c.RpmPackages.Override[100].To = "uninstall-4242"; },
-         sectionsLine("uninstall-4242", "uninstall", "to")},
-        {"UninstallFrom", [](Config& c) { c.RpmPackages.Override[0].From = "uninstall-0"; },
-         sectionsLine("uninstall-0", "uninstall", "from")},
-        {"ToFrom", [](Config& c) { c.RpmPackages.Override[3].From = "to-17000"; }, overrideSelfLine("to-17000")},
-        {"EnableDisable", [](Config& c) { c.SystemdUnits.Disable[12345] = "enable-4321"; },
-         unitLine("enable-4321")},
-        {"PackageAndUnitListsAreApart", [](Config& c) { c.SystemdUnits.Enable[1] = "install-1"; }, ""},
+        {"None", None, 0, "", ""},
+        {"InstallUninstall", Uninstall, 7777, "install-123", installUninstallLine("install-123")},
+        {"InstallTo", To, 19999, "install-0", sectionsLine("install-0", "install", "to")},
+        {"InstallFrom", From, 5, "install-19999", sectionsLine("install-19999", "install", "from")},
+        {"UninstallTo", To, 100, "uninstall-4242", sectionsLine("uninstall-4242", "uninstall", "to")},
+        {"UninstallFrom", From, 0, "uninstall-0", sectionsLine("uninstall-0", "uninstall", "from")},
+        {"ToFrom", From, 3, "to-17000", overrideSelfLine("to-17000")},
+        {"EnableDisable", Disable, 12345, "enable-4321", unitLine("enable-4321")},
+        {"PackageAndUnitListsAreApart", Enable, 1, "install-1", ""},
     };
     for (const Planted& test : cases) {
         SCOPED_TRACE(test.Name);
-        Config config = bigConfig();
-        test.Plant(config);
-        CheckOutcome outcome = runCheck(checkConfigForConflicts, config);
+        CheckOutcome outcome = runCheck(checkConfigForConflicts, bigConfig(test));
         EXPECT_EQ(outcome.Log, test.ExpectedLog);
         EXPECT_EQ(outcome.Found, !test.ExpectedLog.empty());
     }
