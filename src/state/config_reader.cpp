@@ -15,6 +15,7 @@
 
 #include "common/quoted_text.hpp"
 #include "state/config_keys.hpp"
+#include "state/whole_file.hpp"
 #include "state/yaml.hpp"
 #include "state/yaml_events.hpp"
 #include "state/yaml_recorder.hpp"
@@ -97,10 +98,11 @@ std::string inList(std::string_view path) {
 
 class ConfigDecoder {
 public:
-    ConfigDecoder(std::string_view text, Config& config) : lines_(text), aliases_(text.size()), config_(config) {}
+    // `textSize` bounds what aliases may expand to.
+    ConfigDecoder(const yaml::TextLines& lines, std::size_t textSize, Config& config)
+        : lines_(lines), aliases_(textSize), config_(config) {}
 
     bool isDone() const { return done_; }
-    const yaml::TextLines& lines() const { return lines_; }
 
     // Takes the next event of the parser. Returns a structural error: a tab used as indentation,
     // a duplicate key, an unknown anchor, too deep a nesting, or aliases that expand too far.
@@ -406,7 +408,7 @@ private:
         }
     }
 
-    yaml::TextLines lines_;
+    const yaml::TextLines& lines_;
     yaml::AliasBudget aliases_;
     yaml::AnchorRecorder recorder_;
     Config& config_;
@@ -420,20 +422,18 @@ private:
     std::optional<Error> decodeError_;
 };
 
-}  // namespace
-
-Result<Config> parseConfig(std::string_view text) {
-    yaml::EventParser parser(text);
+// Decodes the events of `parser`, over a text of `textSize` bytes, into a Config.
+Result<Config> decodeConfig(yaml::EventParser& parser, std::size_t textSize) {
     if (!parser.ready()) {
         return Error{"yaml: out of memory"};
     }
     Config config;
-    ConfigDecoder decoder(text, config);
+    ConfigDecoder decoder(parser.lines(), textSize, config);
     // Stop at the end of the first document: what follows a second document marker is not read.
     while (!decoder.isDone()) {
         yaml::OwnedEvent event;
         if (!parser.next(event.Event)) {
-            return parser.error(decoder.lines());
+            return parser.error();
         }
         if (auto taken = decoder.take(event.Event); !taken) {
             return taken.error();
@@ -443,6 +443,24 @@ Result<Config> parseConfig(std::string_view text) {
         return *decoder.decodeError();
     }
     return config;
+}
+
+}  // namespace
+
+Result<Config> parseConfig(std::string_view text) {
+    yaml::EventParser parser(text);
+    return decodeConfig(parser, text.size());
+}
+
+// The file goes to libyaml piece by piece: a big configuration is never held whole beside the
+// Config made of it.
+Result<Config> readConfig(const std::string& path) {
+    auto file = openFileToRead(path);
+    if (!file) {
+        return file.error();
+    }
+    yaml::EventParser parser(file->Fd.get(), path, kMaxReadFileSize);
+    return decodeConfig(parser, file->Size);
 }
 
 }  // namespace hostprep::state

@@ -102,8 +102,14 @@ struct DocumentCase {
 
 class ConfigReadingRules : public ::testing::TestWithParam<DocumentCase> {};
 
+// The same rules hold for a text in memory and for a file, which is read in pieces.
 TEST_P(ConfigReadingRules, GiveRecordOrError) {
     EXPECT_EQ(parsedSummary(GetParam().Text), GetParam().Expected);
+
+    testing::ScratchDirectory dir;
+    dir.write("hostprep.yaml", GetParam().Text);
+    auto fromFile = readConfig(dir.path("hostprep.yaml"));
+    EXPECT_EQ(fromFile ? summary(*fromFile) : "error: " + fromFile.error().Message, GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,6 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "error: yaml: line 2, column 3: cannot read a sequence as a mapping for key \"rpm_packages\""},
         DocumentCase{"TabIndentation", "rpm_packages:\n\tinstall: [a]\n",
                      "error: yaml: line 2, column 1: found a tab character used as indentation"},
+        DocumentCase{"TabAfterEveryKindOfLineBreak",
+                     "\xEF\xBB\xBFvariant: a\r\nversion: 1\rb: [x,\xC2\x85 y,\xE2\x80\xA8 z,\n \tw]\n",
+                     "error: yaml: line 6, column 3: found a tab character used as indentation"},
+        DocumentCase{"InvalidUtf8", "variant: a\r\nrpm_packages: {install: [b\xFF]}\n",
+                     "error: yaml: line 2, column 27: invalid leading UTF-8 octet #xFF"},
         DocumentCase{"SyntaxError", "variant: a: b\n",
                      "error: yaml: line 1, column 11: mapping values are not allowed in this context"},
         DocumentCase{"SyntaxErrorBeforeSecondDocument", "variant: [a\n---\nvariant: b\n",

@@ -101,18 +101,22 @@ std::optional<ReplaceFailure> replaceThroughSibling(const std::string& target, c
 
 }  // namespace
 
-Result<std::string> readWholeFile(const std::string& path, int* errnum) {
+Error fileTooLarge(const std::string& path) {
+    return Error{"read " + path + ": file larger than the limit of 64 MiB"};
+}
+
+Result<FileToRead> openFileToRead(const std::string& path, int* errnum) {
     auto failed = [&](std::string_view op, int error) {
         if (errnum != nullptr) {
             *errnum = error;
         }
         return systemError(op, path, error);
     };
-    auto refused = [&](std::string_view reason) {
+    auto refused = [&](Error error) {
         if (errnum != nullptr) {
             *errnum = 0;
         }
-        return Error{"read " + path + ": " + std::string(reason)};
+        return error;
     };
     // Without O_NONBLOCK, opening a FIFO would wait for a writer for ever.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -127,28 +131,42 @@ Result<std::string> readWholeFile(const std::string& path, int* errnum) {
         return failed("read", EISDIR);
     }
     if (!S_ISREG(status.st_mode) && !isNullDevice(status)) {
-        return refused("not a regular file");
+        return refused(Error{"read " + path + ": not a regular file"});
     }
     if (static_cast<std::size_t>(status.st_size) > kMaxReadFileSize) {
-        return refused(kFileTooLarge);
+        return refused(fileTooLarge(path));
+    }
+    return FileToRead{std::move(fd), static_cast<std::size_t>(status.st_size)};
+}
+
+Result<std::string> readWholeFile(const std::string& path, int* errnum) {
+    auto file = openFileToRead(path, errnum);
+    if (!file) {
+        return file.error();
     }
     std::string text;
-    text.reserve(static_cast<std::size_t>(status.st_size));
+    text.reserve(file->Size);
     char buffer[65536];
     for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t got = ::read(file->Fd.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
-            return failed("read", errno);
+            if (errnum != nullptr) {
+                *errnum = errno;
+            }
+            return systemError("read", path, errno);
         }
         if (got == 0) {
             return text;
         }
         text.append(buffer, static_cast<std::size_t>(got));
         if (text.size() > kMaxReadFileSize) {  // it grew while being read
-            return refused(kFileTooLarge);
+            if (errnum != nullptr) {
+                *errnum = 0;
+            }
+            return fileTooLarge(path);
         }
     }
 }

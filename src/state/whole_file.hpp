@@ -6,13 +6,27 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "state/unique_fd.hpp"
 
 namespace hostprep::state {
 
 // The largest file that readWholeFile reads, far beyond any real configuration or status file:
 // a special file such as /dev/zero, or a huge one, must not fill the memory.
 inline constexpr std::size_t kMaxReadFileSize = std::size_t{64} << 20;
-inline constexpr std::string_view kFileTooLarge = "file larger than the limit of 64 MiB";
+
+// "read PATH: file larger than the limit of 64 MiB".
+Error fileTooLarge(const std::string& path);
+
+// A file open for reading, found to be a regular file of at most kMaxReadFileSize bytes, or the
+// null device.
+struct FileToRead {
+    UniqueFd Fd;
+    std::size_t Size = 0;
+};
+
+// Opens the file at `path` for reading. Returns the errors of readWholeFile that come before the
+// first read; `errnum` as there.
+Result<FileToRead> openFileToRead(const std::string& path, int* errnum = nullptr);
 
 // Reads the whole file at `path` into memory. Returns the system's error ("open PATH: reason" or
 // "read PATH: reason"), "read PATH: not a regular file" for a device (the null device excepted,

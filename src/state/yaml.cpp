@@ -162,17 +162,16 @@ private:
 }  // namespace
 
 Result<Node> parseDocument(std::string_view text) {
-    TextLines lines(text);
     EventParser parser(text);
     if (!parser.ready()) {
         return Error{"yaml: out of memory"};
     }
-    TreeBuilder builder(lines, text.size());
+    TreeBuilder builder(parser.lines(), text.size());
     // Stop at the end of the first document: what follows a second document marker is not read.
     while (!builder.isDone()) {
         OwnedEvent event;
         if (!parser.next(event.Event)) {
-            return parser.error(lines);
+            return parser.error();
         }
         if (auto taken = builder.take(event.Event); !taken) {
             return taken.error();

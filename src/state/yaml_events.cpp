@@ -1,11 +1,15 @@
 #include "state/yaml_events.hpp"
 
-#include "common/quoted_text.hpp"
-#include "state/yaml.hpp"
-
 #include <algorithm>
+#include <cerrno>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "common/quoted_text.hpp"
+#include "state/whole_file.hpp"
+#include "state/yaml.hpp"
 
 namespace hostprep::state::yaml {
 
@@ -32,21 +36,11 @@ std::size_t breakWidth(std::string_view text, std::size_t i) {
     return 0;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Where the text starts after libyaml drops a byte order mark.
 std::size_t textStart(std::string_view text) {
-    return text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-}
-
-bool startsWithBlanksHoldingTab(std::string_view rest) {
-    for (char c : rest) {
-        if (c == '\t') {
-            return true;
-        }
-        if (c != ' ') {
-            return false;
-        }
-    }
-    return false;
+    return text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
 }
 
 }  // namespace
@@ -86,44 +80,140 @@ Result<void> AliasBudget::spend(std::uint64_t weight, const yaml_event_t& event)
     return {};
 }
 
-TextLines::TextLines(std::string_view text) : text_(text) {
+TextLines::TextLines(std::string_view text) {
     if (text.find('\t') == std::string_view::npos) {
         return;  // the common case, at the speed of memchr
     }
-    std::size_t line = 0;
-    std::size_t i = textStart(text);
-    if (startsWithBlanksHoldingTab(text.substr(i))) {
-        tabIndented_.emplace_back(line, i);
+    scan(text);
+}
+
+void TextLines::scan(std::string_view piece) {
+    if (scanPieceWithoutSpecialBytes(piece)) {
+        return;
     }
-    while (i < text.size()) {
-        std::size_t width = breakWidth(text, i);
-        if (width == 0) {
-            ++i;
-            continue;
+    for (char c : piece) {
+        scanByte(static_cast<unsigned char>(c));
+    }
+}
+
+// A piece with no tab, no CR and no lead byte of NEL, LS or PS, met with no break half read: its
+// lines are counted by their LFs, at the speed of the library's searches.
+bool TextLines::scanPieceWithoutSpecialBytes(std::string_view piece) {
+    if (pending_ != Pending::None || !pastMark_ || piece.find_first_of("\t\r\xC2\xE2") != std::string_view::npos) {
+        return false;
+    }
+    if (inIndentation_) {
+        std::size_t blanks = piece.find_first_not_of(' ');
+        if (blanks == std::string_view::npos) {
+            indentation_ += piece.size();
+            return true;
         }
-        i += width;
-        ++line;
-        if (i < text.size() && (text[i] == ' ' || text[i] == '\t') && startsWithBlanksHoldingTab(text.substr(i))) {
-            tabIndented_.emplace_back(line, i);
+        indentation_ += blanks;
+        endIndentation();
+    }
+    std::size_t lastBreak = piece.rfind('\n');
+    if (lastBreak == std::string_view::npos) {
+        return true;
+    }
+    line_ += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+    std::string_view lastLine = piece.substr(lastBreak + 1);
+    inIndentation_ = lastLine.find_first_not_of(' ') == std::string_view::npos;
+    indentation_ = lastLine.size();
+    indentationHasTab_ = false;
+    return true;
+}
+
+void TextLines::scanByte(unsigned char byte) {
+    if (!pastMark_) {
+        // libyaml drops a byte order mark; the first line begins after it.
+        if (byte == static_cast<unsigned char>(kByteOrderMark[markMatched_])) {
+            pastMark_ = ++markMatched_ == kByteOrderMark.size();
+            return;
+        }
+        pastMark_ = true;
+        if (markMatched_ > 0) {
+            endIndentation();  // the start of a mark was text
         }
     }
+    switch (std::exchange(pending_, Pending::None)) {
+    case Pending::CarriageReturn:
+        if (byte == '\n') {
+            return;  // CR LF is one break
+        }
+        break;
+    case Pending::C2:
+        if (byte == 0x85) {
+            startLine();  // NEL
+            return;
+        }
+        break;
+    case Pending::E2:
+        if (byte == 0x80) {
+            pending_ = Pending::E280;
+            return;
+        }
+        break;
+    case Pending::E280:
+        if (byte == 0xA8 || byte == 0xA9) {
+            startLine();  // LS, PS
+            return;
+        }
+        break;
+    case Pending::None:
+        break;
+    }
+    if (inIndentation_ && (byte == ' ' || byte == '\t')) {
+        ++indentation_;
+        indentationHasTab_ |= byte == '\t';
+        return;
+    }
+    endIndentation();
+    switch (byte) {
+    case '\n':
+        startLine();
+        break;
+    case '\r':
+        startLine();
+        pending_ = Pending::CarriageReturn;
+        break;
+    case 0xC2:
+        pending_ = Pending::C2;
+        break;
+    case 0xE2:
+        pending_ = Pending::E2;
+        break;
+    default:
+        break;
+    }
+}
+
+void TextLines::endIndentation() {
+    if (inIndentation_ && indentationHasTab_) {
+        tabIndented_.emplace_back(line_, indentation_);
+    }
+    inIndentation_ = false;
+}
+
+void TextLines::startLine() {
+    ++line_;
+    indentation_ = 0;
+    inIndentation_ = true;
+    indentationHasTab_ = false;
 }
 
 bool TextLines::isIndentedByTab(std::size_t line, std::size_t column) const {
-    auto found = std::lower_bound(tabIndented_.begin(), tabIndented_.end(), std::make_pair(line, std::size_t{0}));
-    if (found == tabIndented_.end() || found->first != line) {
-        return false;
+    if (line == line_ && inIndentation_ && indentationHasTab_) {
+        return indentation_ >= column;  // blanks that the scan has not seen the end of
     }
-    std::string_view rest = text_.substr(found->second);
-    std::size_t indent = std::min(rest.find_first_not_of(" \t"), rest.size());
-    return indent >= column;
+    auto found = std::lower_bound(tabIndented_.begin(), tabIndented_.end(), std::make_pair(line, std::size_t{0}));
+    return found != tabIndented_.end() && found->first == line && found->second >= column;
 }
 
-std::pair<std::size_t, std::size_t> TextLines::position(std::size_t offset) const {
+std::pair<std::size_t, std::size_t> positionIn(std::string_view text, std::size_t offset) {
     std::size_t line = 1;
-    std::size_t start = textStart(text_);
-    for (std::size_t i = start; i < text_.size() && i <= offset;) {
-        std::size_t width = breakWidth(text_, i);
+    std::size_t start = textStart(text);
+    for (std::size_t i = start; i < text.size() && i <= offset;) {
+        std::size_t width = breakWidth(text, i);
         if (width == 0) {
             ++i;
             continue;
@@ -138,7 +228,7 @@ std::pair<std::size_t, std::size_t> TextLines::position(std::size_t offset) cons
     if (offset < start) {
         start = 0;  // inside the byte order mark
     }
-    std::string_view before = text_.substr(start, std::max(offset, start) - start);
+    std::string_view before = text.substr(start, std::max(offset, start) - start);
     std::size_t column = static_cast<std::size_t>(std::count_if(before.begin(), before.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     }));
@@ -181,12 +271,19 @@ std::optional<int> KeySet::insert(std::string identity, int line) {
     return isNew ? std::nullopt : std::optional<int>(earlier->second);
 }
 
-EventParser::EventParser(std::string_view text) {
+EventParser::EventParser(std::string_view text) : lines_(text), text_(text) {
     ready_ = yaml_parser_initialize(&parser_) != 0;
     if (ready_) {
         // libyaml refuses a null pointer even for no input at all, as an empty view may hold.
         const char* input = text.data() != nullptr ? text.data() : "";
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input), text.size());
+    }
+}
+
+EventParser::EventParser(int fd, std::string path, std::size_t limit) : fd_(fd), path_(std::move(path)), limit_(limit) {
+    ready_ = yaml_parser_initialize(&parser_) != 0;
+    if (ready_) {
+        yaml_parser_set_input(&parser_, &EventParser::readPiece, this);
     }
 }
 
@@ -196,7 +293,50 @@ EventParser::~EventParser() {
     }
 }
 
-Error EventParser::error(const TextLines& lines) const {
+int EventParser::readPiece(void* self, unsigned char* buffer, std::size_t size, std::size_t* got) {
+    auto& parser = *static_cast<EventParser*>(self);
+    ssize_t count = 0;
+    do {
+        count = ::read(parser.fd_, buffer, size);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        parser.readFailure_ = systemError("read", parser.path_, errno);
+        return 0;
+    }
+    parser.read_ += static_cast<std::size_t>(count);
+    if (parser.read_ > parser.limit_) {  // it grew while being read
+        parser.readFailure_ = fileTooLarge(parser.path_);
+        return 0;
+    }
+    auto piece = std::string_view(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(count));
+    parser.lines_.scan(piece);
+    *got = piece.size();
+    return 1;
+}
+
+// The text before `offset` and a line break's width after it: the text itself, or read again from
+// the file, which happens only for an error.
+std::string EventParser::textBefore(std::size_t offset) const {
+    if (fd_ < 0) {
+        return std::string(text_.substr(0, offset + 3));
+    }
+    std::string text(std::min(offset + 3, read_), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t count = ::pread(fd_, text.data() + got, text.size() - got, static_cast<off_t>(got));
+        if (count <= 0 && !(count < 0 && errno == EINTR)) {
+            break;
+        }
+        got += count > 0 ? static_cast<std::size_t>(count) : 0;
+    }
+    text.resize(got);
+    return text;
+}
+
+Error EventParser::error() const {
+    if (readFailure_) {
+        return *readFailure_;
+    }
     if (parser_.error == YAML_MEMORY_ERROR) {
         return Error{"yaml: out of memory"};
     }
@@ -205,11 +345,11 @@ Error EventParser::error(const TextLines& lines) const {
         if (parser_.problem_value != -1) {
             problem += fmt::format(" #x{:02X}", parser_.problem_value);
         }
-        auto [line, column] = lines.position(parser_.problem_offset);
+        auto [line, column] = positionIn(textBefore(parser_.problem_offset), parser_.problem_offset);
         return errorAt(line, column, problem);
     }
     const yaml_mark_t& mark = parser_.problem_mark;
-    if (lines.isIndentedByTab(mark.line, mark.column)) {
+    if (lines_.isIndentedByTab(mark.line, mark.column)) {
         problem = "found a tab character used as indentation";
     } else if (parser_.context != nullptr &&
                (parser_.context_mark.line != mark.line || parser_.context_mark.column != mark.column)) {

@@ -53,46 +53,78 @@ private:
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b);
 
-// The lines of a text, counted as libyaml counts them (CR LF, CR, LF, NEL, LS, PS). Only the lines
-// indented with a tab are kept, so that the check costs nothing for ordinary files.
+// The lines of a text that begin with blanks holding a tab, counted as libyaml counts lines (CR LF,
+// CR, LF, NEL, LS, PS). The text may come in pieces, as a file is read.
 class TextLines {
 public:
+    TextLines() = default;
     explicit TextLines(std::string_view text);
+
+    // Takes the next piece of the text.
+    void scan(std::string_view piece);
 
     // True when the 0-based line `line` begins with blanks that hold a tab and reach at least to
     // the 0-based `column`, so that the thing at `column` (or the tab found there) is indented by
-    // a tab.
+    // a tab. Asks only of what was scanned.
     bool isIndentedByTab(std::size_t line, std::size_t column) const;
 
-    // The 1-based line and column (in characters) of the byte at `offset`.
-    std::pair<std::size_t, std::size_t> position(std::size_t offset) const;
-
 private:
-    std::string_view text_;
-    std::vector<std::pair<std::size_t, std::size_t>> tabIndented_;  // line and where it starts
+    enum class Pending : std::uint8_t { None, CarriageReturn, C2, E2, E280 };
+
+    void scanByte(unsigned char byte);
+    bool scanPieceWithoutSpecialBytes(std::string_view piece);
+    void endIndentation();
+    void startLine();
+
+    std::vector<std::pair<std::size_t, std::size_t>> tabIndented_;  // a line, and the width of its blanks
+    std::size_t line_ = 0;         // the line being scanned
+    std::size_t indentation_ = 0;  // the width of its blanks so far
+    bool inIndentation_ = true;
+    bool indentationHasTab_ = false;
+    Pending pending_ = Pending::None;  // the start of a line break, to be told by the next byte
+    std::size_t markMatched_ = 0;      // bytes of a byte order mark met at the start
+    bool pastMark_ = false;
 };
+
+// The 1-based line and column (in characters) of the byte at `offset` of `text`.
+std::pair<std::size_t, std::size_t> positionIn(std::string_view text, std::size_t offset);
 
 // libyaml refuses a tab in the indentation of block content, but lets it pass at the start of a
 // line inside a flow collection. Returns the error for a node `event` that stands there.
 Result<void> checkIndentation(const TextLines& lines, const yaml_event_t& event);
 
-// Owns a libyaml parser over a text that outlives it.
+// Owns a libyaml parser over a text that outlives it, or over an open file that it reads piece
+// by piece as libyaml asks, so that a big file is never held whole.
 class EventParser {
 public:
     explicit EventParser(std::string_view text);
+    // Reads at most `limit` bytes from `fd`; `path` names the file in errors.
+    EventParser(int fd, std::string path, std::size_t limit);
     ~EventParser();
     EventParser(const EventParser&) = delete;
     EventParser& operator=(const EventParser&) = delete;
 
     bool ready() const { return ready_; }
     bool next(yaml_event_t& event) { return yaml_parser_parse(&parser_, &event) != 0; }
+    const TextLines& lines() const { return lines_; }
 
-    // The error that made next() fail, with 1-based positions.
-    Error error(const TextLines& lines) const;
+    // The error that made next() fail, with 1-based positions; "read PATH: reason" when reading
+    // the file failed.
+    Error error() const;
 
 private:
+    static int readPiece(void* self, unsigned char* buffer, std::size_t size, std::size_t* got);
+    std::string textBefore(std::size_t offset) const;
+
     yaml_parser_t parser_{};
     bool ready_ = false;
+    TextLines lines_;
+    std::string_view text_;
+    int fd_ = -1;
+    std::string path_;
+    std::size_t limit_ = 0;
+    std::size_t read_ = 0;
+    std::optional<Error> readFailure_;
 };
 
 // The keys met so far in one mapping, with their lines. Most mappings hold a few keys, which a

@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "state/yaml_events.hpp"
 
 namespace hostprep::state::yaml {
 namespace {
@@ -191,6 +194,38 @@ TEST(YamlWriter, RefusesTextThatIsNotUtf8) {
     auto written = writer.finish();
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().Message, "yaml: invalid UTF-8 in \"bad\\xff\"");
+}
+
+// A file reaches the tab check in pieces, most of which take a quicker path than the byte by byte
+// scan: in any split, every line's answer is that of the whole text.
+TEST(TextLines, AnswerTheSameForATextInAnyPieces) {
+    const std::string bytes[] = {" ", " ", "\t", "a", "a", "\n", "\r", "\r\n", "\xC2\x85", "\xE2\x80\xA8",
+                                 "\xE2\x80\xA9", "\xC2", "\xE2\x80", "\xEF\xBB\xBF"};
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        std::uniform_int_distribution<std::size_t> pick(0, std::size(bytes) - 1);
+        // Long plain stretches, so that whole pieces hold no special byte.
+        for (int i = 0; i < 60; ++i) {
+            text += bytes[pick(random)];
+            if (random() % 4 == 0) {
+                text += std::string(random() % 40, ' ') + std::string(random() % 40, 'a') + "\n";
+            }
+        }
+        TextLines whole(text);
+        TextLines pieces;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t size = std::min<std::size_t>(1 + random() % 50, text.size() - at);
+            pieces.scan(std::string_view(text).substr(at, size));
+            at += size;
+        }
+        for (std::size_t line = 0; line < 200; ++line) {
+            for (std::size_t column = 0; column < 50; ++column) {
+                ASSERT_EQ(pieces.isIndentedByTab(line, column), whole.isIndentedByTab(line, column))
+                    << "line " << line << ", column " << column << ", round " << round;
+            }
+        }
+    }
 }
 
 }  // namespace
