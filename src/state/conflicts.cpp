@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,26 @@
 namespace hostprep::state {
 
 namespace {
+
+// A quick 64-bit hash of a name, eight bytes at a time; names are short, and std::hash takes
+// them a byte at a time at the end. The mixing steps are splitmix64's.
+std::uint64_t hashName(std::string_view name) {
+    auto mix = [](std::uint64_t value) {
+        value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9U;
+        value = (value ^ (value >> 27)) * 0x94D049BB133111EBU;
+        return value ^ (value >> 31);
+    };
+    std::uint64_t hash = name.size();
+    std::size_t at = 0;
+    for (; at + 8 <= name.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, name.data() + at, 8);
+        hash = mix(hash ^ word);
+    }
+    std::uint64_t rest = 0;
+    std::memcpy(&rest, name.data() + at, name.size() - at);
+    return mix(hash ^ rest ^ 0x9E3779B97F4A7C15U);
+}
 
 // The names of the lists that others are compared against, each once, with how often it stands in
 // each of them. One flat table with open addressing, so that a configuration of a hundred thousand
@@ -57,7 +78,7 @@ private:
     // The slot that holds `name`, or the empty one where it would go.
     std::size_t probe(std::string_view name) const {
         std::size_t mask = slots_.size() - 1;
-        std::size_t slot = std::hash<std::string_view>{}(name) & mask;
+        std::size_t slot = hashName(name) & mask;
         while (slots_[slot] != 0 && entries_[slots_[slot] - 1].Name != name) {
             slot = (slot + 1) & mask;
         }
@@ -267,8 +288,6 @@ private:
     static constexpr std::size_t kPartitionSize = 2048;
     static constexpr std::uint64_t kListBits = 7;
 
-    static std::uint64_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
-
     std::size_t partitionOf(std::uint64_t hash) const {
         return partitionBits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - partitionBits_));
     }
@@ -277,7 +296,7 @@ private:
     void sortIntoPartitions() {
         starts_.assign((std::size_t{1} << partitionBits_) + 1, 0);
         forEachComparedName(config_, [this](std::string_view name, ComparedList) {
-            ++starts_[partitionOf(hashOf(name)) + 1];
+            ++starts_[partitionOf(hashName(name)) + 1];
         });
         for (std::size_t p = 1; p < starts_.size(); ++p) {
             starts_[p] += starts_[p - 1];
@@ -285,7 +304,7 @@ private:
         std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
         keys_.resize(names_);
         forEachComparedName(config_, [&](std::string_view name, ComparedList list) {
-            std::uint64_t hash = hashOf(name);
+            std::uint64_t hash = hashName(name);
             keys_[next[partitionOf(hash)]++] = (hash & ~kListBits) | list;
         });
     }

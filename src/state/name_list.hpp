@@ -1,11 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "state/growing_array.hpp"
 
 namespace hostprep::state {
 
@@ -40,7 +44,7 @@ private:
     std::size_t index_ = 0;
 };
 
-// A list of names kept end to end in one buffer, with where each one ends. A configuration of a
+// A list of names kept end to end in one array, with where each one ends. A configuration of a
 // hundred thousand names then costs a few allocations per list rather than one per name, and
 // far less memory to touch. Its elements are views that last as long as the list is not changed.
 class NameList {
@@ -63,16 +67,20 @@ public:
     }
 
     void push_back(std::string_view name) {
-        chars_.append(name);
-        ends_.push_back(chars_.size());
+        if (name.size() > kMaxChars - chars_.size()) {
+            throw std::length_error("a list of names longer than 4 GiB");
+        }
+        chars_.append(name.data(), name.size());
+        auto end = static_cast<std::uint32_t>(chars_.size());
+        ends_.append(&end, 1);
     }
 
     std::size_t size() const { return ends_.size(); }
-    bool empty() const { return ends_.empty(); }
+    bool empty() const { return ends_.size() == 0; }
 
     std::string_view operator[](std::size_t index) const {
         std::size_t begin = index == 0 ? 0 : ends_[index - 1];
-        return std::string_view(chars_).substr(begin, ends_[index] - begin);
+        return std::string_view(chars_.data() + begin, ends_[index] - begin);
     }
 
     iterator begin() const { return {this, 0}; }
@@ -81,8 +89,11 @@ public:
     bool operator==(const NameList& other) const = default;
 
 private:
-    std::string chars_;
-    std::vector<std::size_t> ends_;
+    // Far beyond what a configuration file of at most 64 MiB can expand to, aliases included.
+    static constexpr std::size_t kMaxChars = UINT32_MAX;
+
+    GrowingArray<char> chars_;
+    GrowingArray<std::uint32_t> ends_;
 };
 
 // One package swap: take `From` away and put `To` in its place. Views into the list that holds it.

@@ -99,8 +99,14 @@ void TextLines::scan(std::string_view piece) {
 // A piece with no tab, no CR and no lead byte of NEL, LS or PS, met with no break half read: its
 // lines are counted by their LFs, at the speed of the library's searches.
 bool TextLines::scanPieceWithoutSpecialBytes(std::string_view piece) {
-    if (pending_ != Pending::None || !pastMark_ || piece.find_first_of("\t\r\xC2\xE2") != std::string_view::npos) {
+    if (pending_ != Pending::None || !pastMark_) {
         return false;
+    }
+    // One search per byte value: find_first_of would search the set for every byte of the piece.
+    for (char special : {'\t', '\r', '\xC2', '\xE2'}) {
+        if (piece.find(special) != std::string_view::npos) {
+            return false;
+        }
     }
     if (inIndentation_) {
         std::size_t blanks = piece.find_first_not_of(' ');

@@ -161,7 +161,7 @@ bool takeTimeZone(Cursor& cursor) {
 }  // namespace
 
 bool isNullWord(std::string_view text) {
-    return isOneOf(text, {"", "~", "null", "Null", "NULL"});
+    return text.size() <= 4 && isOneOf(text, {"", "~", "null", "Null", "NULL"});
 }
 
 std::optional<double> parseNumber(std::string_view text) {
