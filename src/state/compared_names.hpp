@@ -1,0 +1,81 @@
+#pragma once
+
+// The lists of a configuration that must not share a name, and what the checks of them share.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "state/config.hpp"
+
+namespace hostprep::state {
+
+// The lists that are compared, and for each the lists it must not share a name with, as bits.
+enum class ComparedList : std::uint8_t { Install, Uninstall, OverrideTo, OverrideFrom, Enable, Disable };
+inline constexpr std::size_t kComparedListCount = 6;
+
+constexpr std::size_t indexOf(ComparedList list) { return static_cast<std::size_t>(list); }
+constexpr std::uint8_t bitOf(ComparedList list) { return static_cast<std::uint8_t>(1U << indexOf(list)); }
+
+inline constexpr std::array<std::uint8_t, kComparedListCount> kRivals = [] {
+    using enum ComparedList;
+    std::array<std::uint8_t, kComparedListCount> rivals{};
+    rivals[indexOf(Install)] = bitOf(Uninstall) | bitOf(OverrideTo) | bitOf(OverrideFrom);
+    rivals[indexOf(Uninstall)] = bitOf(Install) | bitOf(OverrideTo) | bitOf(OverrideFrom);
+    rivals[indexOf(OverrideTo)] = bitOf(Install) | bitOf(Uninstall) | bitOf(OverrideFrom);
+    rivals[indexOf(OverrideFrom)] = bitOf(Install) | bitOf(Uninstall) | bitOf(OverrideTo);
+    rivals[indexOf(Enable)] = bitOf(Disable);
+    rivals[indexOf(Disable)] = bitOf(Enable);
+    return rivals;
+}();
+
+// Calls `visit(name, list)` for every name of the compared lists, list by list.
+template <typename Visit>
+void forEachComparedName(const Config& config, Visit visit) {
+    using enum ComparedList;
+    const auto& packages = config.RpmPackages;
+    for (std::string_view name : packages.Install) {
+        visit(name, Install);
+    }
+    for (std::string_view name : packages.Uninstall) {
+        visit(name, Uninstall);
+    }
+    for (OverridePair pair : packages.Override) {
+        visit(pair.To, OverrideTo);
+        visit(pair.From, OverrideFrom);
+    }
+    for (std::string_view name : config.SystemdUnits.Enable) {
+        visit(name, Enable);
+    }
+    for (std::string_view name : config.SystemdUnits.Disable) {
+        visit(name, Disable);
+    }
+}
+
+// A quick 64-bit hash of a name, eight bytes at a time; names are short, and std::hash takes
+// them a byte at a time at the end. The mixing steps are splitmix64's.
+inline std::uint64_t hashName(std::string_view name) {
+    auto mix = [](std::uint64_t value) {
+        value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9U;
+        value = (value ^ (value >> 27)) * 0x94D049BB133111EBU;
+        return value ^ (value >> 31);
+    };
+    std::uint64_t hash = name.size();
+    std::size_t at = 0;
+    for (; at + 8 <= name.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, name.data() + at, 8);
+        hash = mix(hash ^ word);
+    }
+    std::uint64_t rest = 0;
+    std::memcpy(&rest, name.data() + at, name.size() - at);
+    return mix(hash ^ rest ^ 0x9E3779B97F4A7C15U);
+}
+
+// Whether two rival lists of `config` may share a name. A quick pass that never misses one: it
+// may say yes where they do not, never no where they do.
+bool mayShareNames(const Config& config);
+
+}  // namespace hostprep::state
