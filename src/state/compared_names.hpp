@@ -70,7 +70,9 @@ inline std::uint64_t hashName(std::string_view name) {
         hash = mix(hash ^ word);
     }
     std::uint64_t rest = 0;
-    std::memcpy(&rest, name.data() + at, name.size() - at);
+    if (at < name.size()) {  // an empty name may have no bytes at all
+        std::memcpy(&rest, name.data() + at, name.size() - at);
+    }
     return mix(hash ^ rest ^ 0x9E3779B97F4A7C15U);
 }
 
