@@ -62,11 +62,11 @@ build_hostprep() {
     hostprep=$tree/build/release/hostprep
 }
 
-# The helpers link libyaml statically where the distribution ships the archive, as hostprep
-# does, so that both sides of the read+check row pay the same start-up.
-yaml_libs() {
+# Both sides of the read+check row link as hostprep does by default: one static binary where the
+# distribution ships the archives, so that both pay the same start-up.
+reader_link() {
     if [ -e "$(pkg-config --variable=libdir yaml-0.1)/libyaml.a" ]; then
-        echo "-Wl,-Bstatic -lyaml -Wl,-Bdynamic"
+        echo "-static-pie -lyaml"
     else
         pkg-config --libs yaml-0.1
     fi
@@ -81,11 +81,12 @@ build_tools() {
     cc "${cflags[@]}" -static -o "$tools/stand-in-tool" "$src/stand_in_tool.c"
     cc "${cflags[@]}" -o "$tools/spawn-loop" "$src/spawn_loop.c"
     # shellcheck disable=SC2046
-    cc "${cflags[@]}" -o "$tools/yaml-events" "$src/yaml_events.c" $(yaml_libs)
-    pkg-config --exists fmt && fmt_libs=$(pkg-config --libs fmt)
+    cc "${cflags[@]}" -o "$tools/yaml-events" "$src/yaml_events.c" $(reader_link)
+    # hostprep_core takes fmt header-only when it links statically, and the shared library otherwise.
+    [[ "$(reader_link)" == -static* ]] || { pkg-config --exists fmt && fmt_libs=$(pkg-config --libs fmt); }
     # shellcheck disable=SC2046,SC2086
     c++ -std=c++20 "${cflags[@]}" -I"$tree/src" -o "$tools/read-check" "$src/read_check.cpp" \
-        "$tree/build/release/libhostprep_core.a" $(yaml_libs) $fmt_libs
+        "$tree/build/release/libhostprep_core.a" $(reader_link) $fmt_libs
     for name in dnf rpm rpm-ostree ostree systemctl docker; do
         cp "$tools/stand-in-tool" "$stand_ins/$name"
     done

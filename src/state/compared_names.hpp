@@ -3,6 +3,7 @@
 // The lists of a configuration that must not share a name, and what the checks of them share.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -54,26 +55,25 @@ void forEachComparedName(const Config& config, Visit visit) {
     }
 }
 
-// A quick 64-bit hash of a name, eight bytes at a time; names are short, and std::hash takes
-// them a byte at a time at the end. The mixing steps are splitmix64's.
+// A quick 64-bit hash of a name: one multiply per eight bytes, as the compiler's own hash maps
+// do, then splitmix64's finalizer once, so that the top bits and the low bits are both well mixed.
 inline std::uint64_t hashName(std::string_view name) {
-    auto mix = [](std::uint64_t value) {
-        value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9U;
-        value = (value ^ (value >> 27)) * 0x94D049BB133111EBU;
-        return value ^ (value >> 31);
-    };
+    constexpr std::uint64_t kMultiplier = 0x517CC1B727220A95U;
     std::uint64_t hash = name.size();
     std::size_t at = 0;
     for (; at + 8 <= name.size(); at += 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, name.data() + at, 8);
-        hash = mix(hash ^ word);
+        hash = (std::rotl(hash, 5) ^ word) * kMultiplier;
     }
-    std::uint64_t rest = 0;
     if (at < name.size()) {  // an empty name may have no bytes at all
+        std::uint64_t rest = 0;
         std::memcpy(&rest, name.data() + at, name.size() - at);
+        hash = (std::rotl(hash, 5) ^ rest) * kMultiplier;
     }
-    return mix(hash ^ rest ^ 0x9E3779B97F4A7C15U);
+    hash = (hash ^ (hash >> 30)) * 0xBF58476D1CE4E5B9U;
+    hash = (hash ^ (hash >> 27)) * 0x94D049BB133111EBU;
+    return hash ^ (hash >> 31);
 }
 
 // Whether two rival lists of `config` may share a name. A quick pass that never misses one: it

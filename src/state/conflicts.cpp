@@ -186,10 +186,45 @@ bool logUnsafeEntry(std::string_view entry, std::string_view list) {
     return true;
 }
 
+// Whether `bytes` may hold a control character: a byte below 0x20, DEL, or the lead byte of C1 in
+// UTF-8. Without an early exit, so that the compiler can test many bytes at once.
+bool mayHoldControlCharacter(std::string_view bytes) {
+    bool suspicious = false;
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        suspicious |= byte < 0x20 || byte == 0x7F || byte == 0xC2;
+    }
+    return suspicious;
+}
+
+// An entry that a pass over all its list's bytes cannot clear; `controls` when that pass met a
+// byte that may begin a control character.
+bool mayBeUnsafe(std::string_view entry, bool controls) {
+    return controls || entry.empty() || entry.front() == '-';
+}
+
 bool logUnsafeEntries(const NameList& entries, std::string_view list) {
+    bool controls = mayHoldControlCharacter(entries.chars());
     bool found = false;
     for (std::string_view entry : entries) {
-        found |= logUnsafeEntry(entry, list);
+        if (mayBeUnsafe(entry, controls)) {
+            found |= logUnsafeEntry(entry, list);
+        }
+    }
+    return found;
+}
+
+// The pairs in their order, each with its "from" before its "to".
+bool logUnsafeOverrides(const OverrideList& overrides) {
+    bool controls = mayHoldControlCharacter(overrides.from().chars()) || mayHoldControlCharacter(overrides.to().chars());
+    bool found = false;
+    for (OverridePair pair : overrides) {
+        if (mayBeUnsafe(pair.From, controls)) {
+            found |= logUnsafeEntry(pair.From, "rpm_packages: override: from");
+        }
+        if (mayBeUnsafe(pair.To, controls)) {
+            found |= logUnsafeEntry(pair.To, "rpm_packages: override: to");
+        }
     }
     return found;
 }
@@ -214,10 +249,7 @@ bool checkConfigForUnsafeEntries(const Config& config) {
     found |= logUnsafeEntries(config.RpmRepositories.Remove, "rpm_repositories: remove");
     found |= logUnsafeEntries(config.RpmPackages.Install, "rpm_packages: install");
     found |= logUnsafeEntries(config.RpmPackages.Uninstall, "rpm_packages: uninstall");
-    for (OverridePair pair : config.RpmPackages.Override) {
-        found |= logUnsafeEntry(pair.From, "rpm_packages: override: from");
-        found |= logUnsafeEntry(pair.To, "rpm_packages: override: to");
-    }
+    found |= logUnsafeOverrides(config.RpmPackages.Override);
     found |= logUnsafeEntries(config.SystemdUnits.Enable, "systemd_units: enable");
     found |= logUnsafeEntries(config.SystemdUnits.Disable, "systemd_units: disable");
     found |= logUnsafeEntries(config.DockerImages.Pull, "docker_images: pull");

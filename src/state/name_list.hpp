@@ -86,6 +86,9 @@ public:
     iterator begin() const { return {this, 0}; }
     iterator end() const { return {this, size()}; }
 
+    // Every name's bytes, end to end.
+    std::string_view chars() const { return {chars_.data(), chars_.size()}; }
+
     bool operator==(const NameList& other) const = default;
 
 private:
@@ -124,6 +127,8 @@ public:
     std::size_t size() const { return from_.size(); }
     bool empty() const { return from_.empty(); }
     OverridePair operator[](std::size_t index) const { return {from_[index], to_[index]}; }
+    const NameList& from() const { return from_; }
+    const NameList& to() const { return to_; }
 
     iterator begin() const { return {this, 0}; }
     iterator end() const { return {this, size()}; }
