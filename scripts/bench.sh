@@ -217,7 +217,9 @@ bench_typical_rss() {
 bench_read_check() {
     local n base result reader parser reader_rss hp_rss
     for n in 10000 100000; do
-        case $n in 10000) base=11 ;; 100000) base=5 ;; esac
+        # Enough rounds for a steady median: the reader's time follows the cost of touching
+        # fresh memory, which varies more on a busy host than the parser's.
+        case $n in 10000) base=21 ;; 100000) base=11 ;; esac
         step "read+check against libyaml events at $n names per list"
         result=$(timer "$(rounds $base)" -- read-check "$tools/read-check" "$work/compared-$n.yaml" :: \
             yaml-events "$tools/yaml-events" "$work/compared-$n.yaml")
