@@ -424,20 +424,10 @@ private:
 
 // Decodes the events of `parser`, over a text of `textSize` bytes, into a Config.
 Result<Config> decodeConfig(yaml::EventParser& parser, std::size_t textSize) {
-    if (!parser.ready()) {
-        return Error{"yaml: out of memory"};
-    }
     Config config;
     ConfigDecoder decoder(parser.lines(), textSize, config);
-    // Stop at the end of the first document: what follows a second document marker is not read.
-    while (!decoder.isDone()) {
-        yaml::OwnedEvent event;
-        if (!parser.next(event.Event)) {
-            return parser.error();
-        }
-        if (auto taken = decoder.take(event.Event); !taken) {
-            return taken.error();
-        }
+    if (auto fed = yaml::feedFirstDocument(parser, decoder); !fed) {
+        return fed.error();
     }
     if (decoder.decodeError()) {
         return *decoder.decodeError();

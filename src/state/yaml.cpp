@@ -163,19 +163,9 @@ private:
 
 Result<Node> parseDocument(std::string_view text) {
     EventParser parser(text);
-    if (!parser.ready()) {
-        return Error{"yaml: out of memory"};
-    }
     TreeBuilder builder(parser.lines(), text.size());
-    // Stop at the end of the first document: what follows a second document marker is not read.
-    while (!builder.isDone()) {
-        OwnedEvent event;
-        if (!parser.next(event.Event)) {
-            return parser.error();
-        }
-        if (auto taken = builder.take(event.Event); !taken) {
-            return taken.error();
-        }
+    if (auto fed = feedFirstDocument(parser, builder); !fed) {
+        return fed.error();
     }
     return builder.root();
 }

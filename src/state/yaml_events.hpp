@@ -154,6 +154,26 @@ struct OwnedEvent {
     ~OwnedEvent() { yaml_event_delete(&Event); }
 };
 
+// Feeds the events of `parser` to `reader` (isDone(), take(event)) to the end of the first
+// document: what follows a second document marker is not read. Returns the parser's error or the
+// first one that `reader` returns.
+template <typename Reader>
+Result<void> feedFirstDocument(EventParser& parser, Reader& reader) {
+    if (!parser.ready()) {
+        return Error{"yaml: out of memory"};
+    }
+    while (!reader.isDone()) {
+        OwnedEvent event;
+        if (!parser.next(event.Event)) {
+            return parser.error();
+        }
+        if (auto taken = reader.take(event.Event); !taken) {
+            return taken;
+        }
+    }
+    return {};
+}
+
 std::string anchorName(const yaml_char_t* anchor);
 
 // The text of a scalar event.
