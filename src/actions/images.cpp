@@ -4,21 +4,17 @@
 
 namespace hostprep::actions {
 
-namespace {
-
-// The failure line leaves out the image ({0}) and carries only the error's text.
-const EntryCommands kPullImages{
-    .Announce = "Pulling Docker image '{}'.",
-    .Tool = "docker",
-    .LeadingArgs = {"pull"},
-    .Failure = "Error pulling Docker image: {1}",
-    .Success = "",
-};
-
-}  // namespace
-
 bool pullDockerImages(const state::Config& config, CommandRunner& runner) {
-    return runEntryCommands(config.DockerImages.Pull, kPullImages, runner);
+    // Built here rather than at namespace scope, so that only a run that pulls images pays for
+    // its strings. The failure line leaves out the image ({0}) and carries only the error's text.
+    const EntryCommands commands{
+        .Announce = "Pulling Docker image '{}'.",
+        .Tool = "docker",
+        .LeadingArgs = {"pull"},
+        .Failure = "Error pulling Docker image: {1}",
+        .Success = "",
+    };
+    return runEntryCommands(config.DockerImages.Pull, commands, runner);
 }
 
 }  // namespace hostprep::actions
