@@ -67,7 +67,7 @@ check "%preun stops and disables the unit on removal" \
     grep -q 'disable --now hostprep\.service' <(scriptlet preuninstall)
 check "%postun reloads systemd on upgrade and restarts nothing" \
     bash -c '[[ "$1" == *daemon-reload* || "$1" == *systemd-update-helper*mark-reload* ]] &&
-        [[ "$1" != *restart* ]]' _ "$(scriptlet postuninstall)"
+        [[ "$1" != *restart* ]]' _ "$(scriptlet postuninstall | grep -v '^[[:space:]]*#')"
 
 # The binary as installed: linked with the system's shared libraries, no fmt library, packed
 # relative relocations.
@@ -94,7 +94,7 @@ check "hostprep.repo defines the repository hostprep with a baseurl" \
 
 echo "rpmlint -r packaging/hostprep.rpmlintrc:"
 lint_code=0
-rpmlint -r "$root/packaging/hostprep.rpmlintrc" "$rpm" "$root/packaging/hostprep.spec" \
+rpmlint -r "$root/packaging/hostprep.rpmlintrc" "$rpm" "$repo"/hostprep-*.src.rpm "$root/packaging/hostprep.spec" \
     >"$outdir/rpmlint.txt" 2>&1 || lint_code=$?
 sed 's/^/    /' "$outdir/rpmlint.txt"
 check "rpmlint exits with status 0" test "$lint_code" -eq 0

@@ -52,7 +52,7 @@ write_base_system_spec() {
     rpm -qp --requires "$@" | sort -u | while IFS= read -r line; do
         case $line in
             rpmlib\(*) continue ;;
-            \(*) line=${line#(}; line=${line%% or *}; line=${line%)} ;;
+            \(*) line=${line#(}; line=${line%)}; line=${line%% or *} ;;
         esac
         read -r name operator version <<<"$line"
         grep -qxF "$name" <<<"$provided" && continue
