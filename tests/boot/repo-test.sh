@@ -15,8 +15,10 @@
 # The unit gets RemainAfterExit=yes on this host, so that it stays active after its run and a
 # restart by the package's scriptlets would show as a new invocation.
 #
-# Usage: repo-test.sh RPM_DIR    (RPM_DIR as build-rpm.sh leaves it, with the repository in
-#                                 RPM_DIR/repo)
+# Usage: repo-test.sh RPM_DIR [NEW_RPM_DIR]
+#   RPM_DIR       as build-rpm.sh leaves it, with the repository in RPM_DIR/repo
+#   NEW_RPM_DIR   the same of the next version (0.1.0 -> 0.1.1), kept from an earlier run of this
+#                 test (its work folder's new/), instead of building it again
 # Exits 0 when every check passed, 1 when one failed, 77 (skipped) when the machine refuses
 # namespaces, the overlay or nspawn. Takes a few minutes, most of them the build of 0.1.1.
 set -euo pipefail
@@ -27,7 +29,8 @@ top=$(cd "$here/../.." && pwd)
 . "$here/lib.sh"
 boot_enter_private_mounts "$@"
 
-rpm_dir=$(realpath "${1:?usage: repo-test.sh RPM_DIR}")
+rpm_dir=$(realpath "${1:?usage: repo-test.sh RPM_DIR [NEW_RPM_DIR]}")
+prebuilt_new=${2:+$(realpath "$2")}
 [ -f "$rpm_dir/repo/repodata/repomd.xml" ] ||
     { echo "repo-test: no repository in $rpm_dir/repo (scripts/build-rpm.sh makes it)" >&2; exit 1; }
 arch=$(uname -m)
@@ -149,8 +152,14 @@ fetched() { grep -q "\"GET /hostprep/$1 HTTP/1.[01]\" 200" "$work/http.log"; }
 
 main() {
     boot_say "The repository test of hostprep; work folder $work"
-    boot_say "Building hostprep $new_version from a copy of the tree (scripts/build-rpm.sh --without-check)"
-    build_new_version
+    if [ -n "$prebuilt_new" ]; then
+        boot_say "hostprep $new_version from $prebuilt_new"
+        mkdir -p "$work/new/repo"
+        cp "$prebuilt_new"/repo/hostprep-"$new_version"-*.rpm "$work/new/repo/"
+    else
+        boot_say "Building hostprep $new_version from a copy of the tree (scripts/build-rpm.sh --without-check)"
+        build_new_version
+    fi
     boot_say "Serving the repository of $old_version over HTTP on 127.0.0.1:$port in a private network namespace"
     mkdir -p "$work/served/hostprep"
     cp "$rpm_dir"/repo/*.rpm "$work/served/hostprep/"
