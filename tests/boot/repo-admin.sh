@@ -14,8 +14,11 @@ run() {
     "$@" >>"$out/$name.log" 2>&1
     echo $? >"$out/$name.status"
 }
+# unit_state: ActiveState/Result/ExecMainStatus of hostprep.service.
 unit_state() {
-    systemctl show -p ActiveState -p Result -p ExecMainStatus --value hostprep.service | paste -sd/
+    for property in ActiveState Result ExecMainStatus; do
+        systemctl show -p "$property" --value hostprep.service
+    done | paste -sd/
 }
 
 case $(cat /etc/repo-admin.step) in
@@ -41,6 +44,8 @@ case $(cat /etc/repo-admin.step) in
         cp /etc/sysconfig/hostprep "$out/options-after-upgrade"
         systemctl show -p InvocationID --value hostprep.service >"$out/invocation-after-upgrade"
         systemctl is-enabled hostprep.service >"$out/enabled-after-upgrade" 2>&1
+        systemctl is-active hostprep.service >"$out/active-before-remove" 2>&1
+        if [ -L "$wants" ]; then echo present; else echo absent; fi >"$out/wants-before-remove"
         run remove dnf -y remove hostprep
         systemctl is-active hostprep.service >"$out/active-after-remove" 2>&1
         if [ -L "$wants" ]; then echo present; else echo absent; fi >"$out/wants-after-remove"

@@ -194,9 +194,12 @@ main() {
     boot_check "the edited /etc/sysconfig/hostprep is kept as edited" \
         grep -qx 'HOSTPREP_OPTIONS="--units --images"' "$work/upgrade-remove/options-after-upgrade"
     boot_check "the upgrade did not restart the unit (same invocation)" \
-        recorded_same upgrade-remove invocation-after-upgrade invocation-before-upgrade
+        bash -c '[ -s "$1" ] && cmp -s "$1" "$2"' _ "$work/upgrade-remove/invocation-before-upgrade" \
+        "$work/upgrade-remove/invocation-after-upgrade"
     boot_check "the unit is still enabled after the upgrade" \
         recorded upgrade-remove enabled-after-upgrade enabled
+    boot_check "before the removal the unit is active and enabled" \
+        test "$(cat "$work/upgrade-remove/active-before-remove" "$work/upgrade-remove/wants-before-remove" 2>/dev/null | paste -sd/)" = active/present
     boot_check "dnf remove hostprep exits with status 0" recorded upgrade-remove remove.status 0
     boot_check "the removal stopped the unit" recorded upgrade-remove active-after-remove inactive
     boot_check "the removal disabled it: its multi-user.target.wants link is gone" \
