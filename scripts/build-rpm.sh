@@ -61,11 +61,12 @@ make_tarball() {
         --files-from=-
 }
 
-# run_rpmbuild: builds the binary packages into OUTDIR and the source package into OUTDIR/repo. Where rpm is not the system's package
-# manager (Debian), its database does not know the installed build dependencies, so they are
-# not checked (--nodeps) and a database of our own keeps rpmbuild off the user's one. This
-# concerns the build machine only: the package's own dependencies are computed as usual.
-# Elsewhere rpmbuild checks the build dependencies of the package recipe.
+# run_rpmbuild: builds the binary packages into OUTDIR and the source package into OUTDIR/repo.
+# Where rpm is not the system's package manager (Debian), its database does not know the
+# installed build dependencies, so they are not checked (--nodeps) and a database of our own
+# keeps rpmbuild off the user's one. This concerns the build machine only: the package's own
+# dependencies are computed as usual. Elsewhere rpmbuild checks the build dependencies of the
+# package recipe.
 run_rpmbuild() {
     local arguments=(-ba --clean --define "_topdir $topdir" --define "_rpmdir $outdir"
         --define "_srcrpmdir $outdir/repo"
