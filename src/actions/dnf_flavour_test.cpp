@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/scratch_directory_test_support.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace hostprep::actions {
 namespace {

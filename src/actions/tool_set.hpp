@@ -4,7 +4,7 @@
 
 #include "actions/command.hpp"
 #include "actions/dnf_flavour.hpp"
-#include "state/config.hpp"
+#include "state/config/config.hpp"
 
 namespace hostprep::actions {
 
