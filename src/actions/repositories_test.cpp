@@ -35,7 +35,7 @@ const Lines kOstreeRemove = {{"ostree", "remote", "delete", "--if-exists", "base
 
 class RepositoryCommands : public ::testing::TestWithParam<RepositoryCase> {
 protected:
-    FakeRunner runner() const {
+    FakeRunner hostRunner() const {
         FakeRunner runner;
         runner.setDnfFlavour(GetParam().Dnf);
         return runner;
@@ -51,14 +51,14 @@ protected:
 };
 
 TEST_P(RepositoryCommands, AddRunsOneCommandPerRepository) {
-    FakeRunner runner = this->runner();
+    FakeRunner runner = hostRunner();
     EXPECT_TRUE(addRepositories(config(), runner));
     EXPECT_EQ(runner.commandLines(), GetParam().Add);
     EXPECT_EQ(runner.calls()[0].Wiring, Output::Switched);
 }
 
 TEST_P(RepositoryCommands, RemoveRunsOneCommandPerRepository) {
-    FakeRunner runner = this->runner();
+    FakeRunner runner = hostRunner();
     EXPECT_TRUE(removeRepositories(config(), runner));
     EXPECT_EQ(runner.commandLines(), GetParam().Remove);
     EXPECT_EQ(runner.calls()[0].Wiring, Output::Switched);
