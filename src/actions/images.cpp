@@ -6,11 +6,10 @@ namespace hostprep::actions {
 
 bool pullDockerImages(const state::Config& config, CommandRunner& runner) {
     // Built here rather than at namespace scope, so that only a run that pulls images pays for
-    // its strings. The failure line leaves out the image ({0}) and carries only the error's text.
+    // it. The failure line leaves out the image ({0}) and carries only the error's text.
     const EntryCommands commands{
         .Announce = "Pulling Docker image '{}'.",
-        .Tool = "docker",
-        .LeadingArgs = {"pull"},
+        .Build = [](const std::string& image) { return Command("docker", {"pull", image}); },
         .Failure = "Error pulling Docker image: {1}",
         .Success = "",
     };

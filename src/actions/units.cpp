@@ -5,14 +5,13 @@
 namespace hostprep::actions {
 
 // The commands are built in the actions rather than at namespace scope, so that only a run that
-// handles units pays for their strings. The failure lines leave out the unit ({0}) and carry only
-// the error's text.
+// handles units pays for them. The failure lines leave out the unit ({0}) and carry only the
+// error's text.
 
 bool enableSystemdUnits(const state::Config& config, CommandRunner& runner) {
     const EntryCommands commands{
         .Announce = "Enabling systemd unit '{}'.",
-        .Tool = "systemctl",
-        .LeadingArgs = {"enable"},
+        .Build = [](const std::string& unit) { return Command("systemctl", {"enable", unit}); },
         .Failure = "Error enabling systemd unit: {1}",
         .Success = "",
     };
@@ -22,8 +21,7 @@ bool enableSystemdUnits(const state::Config& config, CommandRunner& runner) {
 bool disableSystemdUnits(const state::Config& config, CommandRunner& runner) {
     const EntryCommands commands{
         .Announce = "Disabling systemd unit '{}'.",
-        .Tool = "systemctl",
-        .LeadingArgs = {"disable"},
+        .Build = [](const std::string& unit) { return Command("systemctl", {"disable", unit}); },
         .Failure = "Error disabling systemd unit: {1}",
         .Success = "",
     };
