@@ -3,44 +3,32 @@
 // The keys of the configuration file: what each value must be, where it goes in Config, and in
 // which order a reader that decodes field by field would meet its errors.
 
-#include <cstdint>
-#include <string_view>
+#include "state/yaml/decoder.hpp"
 
 namespace hostprep::state {
 
-enum class SlotKind : std::uint8_t { Text, Number, Group, TextList, OverrideList };
-enum class Field : std::uint8_t {
-    Variant, Version, Repositories, Packages, Units, Images,
-    Add, Remove, Install, Uninstall, Override, Enable, Disable, Pull, From, To,
+// The fields of Config, as the slots name them.
+struct Field {
+    enum : int { Variant, Version, Add, Remove, Install, Uninstall, Override, Enable, Disable, Pull, From, To };
 };
 
-// A key of the configuration: what its value must be, where it goes, and when its errors come in
-// the order of the fields.
-struct Slot {
-    std::string_view Key;
-    SlotKind Kind;
-    Field Target;
-    int Rank;
-    std::string_view Path;  // as decode errors name it
-    int SubRank = 0;
-};
+namespace config_keys {
 
-constexpr Slot kRootSlots[] = {
-    {"variant", SlotKind::Text, Field::Variant, 1, "variant"},
-    {"version", SlotKind::Number, Field::Version, 2, "version"},
-    {"rpm_repositories", SlotKind::Group, Field::Repositories, 3, "rpm_repositories"},
-    {"rpm_packages", SlotKind::Group, Field::Packages, 6, "rpm_packages"},
-    {"systemd_units", SlotKind::Group, Field::Units, 10, "systemd_units"},
-    {"docker_images", SlotKind::Group, Field::Images, 13, "docker_images"},
-};
+using yaml::Slot;
+using yaml::SlotKind;
+
 constexpr Slot kRepositorySlots[] = {
     {"add", SlotKind::TextList, Field::Add, 4, "rpm_repositories.add"},
     {"remove", SlotKind::TextList, Field::Remove, 5, "rpm_repositories.remove"},
 };
+constexpr Slot kPairSlots[] = {
+    {"from", SlotKind::Text, Field::From, 9, "rpm_packages.override.from", 1},
+    {"to", SlotKind::Text, Field::To, 9, "rpm_packages.override.to", 2},
+};
 constexpr Slot kPackageSlots[] = {
     {"install", SlotKind::TextList, Field::Install, 7, "rpm_packages.install"},
     {"uninstall", SlotKind::TextList, Field::Uninstall, 8, "rpm_packages.uninstall"},
-    {"override", SlotKind::OverrideList, Field::Override, 9, "rpm_packages.override"},
+    {"override", SlotKind::PairList, Field::Override, 9, "rpm_packages.override", 0, kPairSlots},
 };
 constexpr Slot kUnitSlots[] = {
     {"enable", SlotKind::TextList, Field::Enable, 11, "systemd_units.enable"},
@@ -49,9 +37,15 @@ constexpr Slot kUnitSlots[] = {
 constexpr Slot kImageSlots[] = {
     {"pull", SlotKind::TextList, Field::Pull, 14, "docker_images.pull"},
 };
-constexpr Slot kPairSlots[] = {
-    {"from", SlotKind::Text, Field::From, 9, "rpm_packages.override.from", 1},
-    {"to", SlotKind::Text, Field::To, 9, "rpm_packages.override.to", 2},
+constexpr Slot kRootSlots[] = {
+    {"variant", SlotKind::Text, Field::Variant, 1, "variant"},
+    {"version", SlotKind::Number, Field::Version, 2, "version"},
+    {"rpm_repositories", SlotKind::Group, -1, 3, "rpm_repositories", 0, kRepositorySlots},
+    {"rpm_packages", SlotKind::Group, -1, 6, "rpm_packages", 0, kPackageSlots},
+    {"systemd_units", SlotKind::Group, -1, 10, "systemd_units", 0, kUnitSlots},
+    {"docker_images", SlotKind::Group, -1, 13, "docker_images", 0, kImageSlots},
 };
+
+}  // namespace config_keys
 
 }  // namespace hostprep::state
