@@ -3,155 +3,103 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <string>
+#include <iterator>
 #include <string_view>
-#include <vector>
+#include <unordered_map>
 
 #include "common/log.hpp"
 #include "common/quoted_text.hpp"
-#include "state/config/compared_names.hpp"
 
 namespace hostprep::state {
 
 namespace {
 
-// The names of the lists that others are compared against, each once, with how often it stands in
-// each of them. One flat table with open addressing, so that a configuration of a hundred thousand
-// names is checked in time proportional to its size. Views point into the Config, which outlives it.
-class NameTable {
-public:
-    struct Entry {
-        std::string_view Name;
-        std::array<std::uint32_t, kComparedListCount> Counts{};
-        std::uint8_t Shown = 0;  // one bit per check: the name has logged its lines there
-    };
+// The lists whose names are compared.
+enum class List : std::uint8_t { Install, Uninstall, OverrideTo, OverrideFrom, Enable, Disable };
+constexpr std::size_t kListCount = 6;
 
-    explicit NameTable(std::size_t names) {
-        std::size_t capacity = 16;
-        while (capacity < names * 2) {
-            capacity *= 2;
-        }
-        slots_.assign(capacity, 0);
-        entries_.reserve(names);
+const NameList& listOf(const Config& config, List list) {
+    switch (list) {
+    case List::Install:
+        return config.RpmPackages.Install;
+    case List::Uninstall:
+        return config.RpmPackages.Uninstall;
+    case List::OverrideTo:
+        return config.RpmPackages.Override.to();
+    case List::OverrideFrom:
+        return config.RpmPackages.Override.from();
+    case List::Enable:
+        return config.SystemdUnits.Enable;
+    default:
+        return config.SystemdUnits.Disable;
     }
+}
 
-    void count(std::string_view name, ComparedList list) {
-        std::size_t slot = probe(name);
-        if (slots_[slot] == 0) {
-            entries_.push_back(Entry{name});
-            slots_[slot] = static_cast<std::uint32_t>(entries_.size());
-        }
-        ++entries_[slots_[slot] - 1].Counts[indexOf(list)];
-    }
-
-    // The entry of `name`, or nullptr when no compared list holds it.
-    Entry* find(std::string_view name) {
-        std::size_t slot = probe(name);
-        return slots_[slot] == 0 ? nullptr : &entries_[slots_[slot] - 1];
-    }
-
-private:
-    // The slot that holds `name`, or the empty one where it would go.
-    std::size_t probe(std::string_view name) const {
-        std::size_t mask = slots_.size() - 1;
-        std::size_t slot = hashName(name) & mask;
-        while (slots_[slot] != 0 && entries_[slots_[slot] - 1].Name != name) {
-            slot = (slot + 1) & mask;
-        }
-        return slot;
-    }
-
-    std::vector<std::uint32_t> slots_;  // 1 + the index of an entry, 0 for an empty slot
-    std::vector<Entry> entries_;
+// A name of `Outer` must not stand in `Rival`; a line "Fatal: WHAT 'NAME' is scheduled in WHERE;
+// this may cause conflicts." says where it does. `OncePerEntry`: one line for each entry of Outer
+// that Rival holds, however often Rival holds it; otherwise the first entry of a name logs one
+// line for each time Rival holds it, and every repeat of it in Outer one line more, so that every
+// occurrence of a colliding name is shown and the log stays linear in the size of the lists.
+struct Rule {
+    List Outer;
+    List Rival;
+    std::string_view What;
+    std::string_view Where;
+    bool OncePerEntry = false;
 };
 
-// The table of the lists that others are compared against: all but install and enable.
-NameTable tableOfComparedNames(const Config& config) {
-    const auto& packages = config.RpmPackages;
-    NameTable table(packages.Uninstall.size() + 2 * packages.Override.size() + config.SystemdUnits.Disable.size());
-    forEachComparedName(config, [&table](std::string_view name, ComparedList list) {
-        if (list != ComparedList::Install && list != ComparedList::Enable) {
-            table.count(name, list);
+// In the order of the log. Every rule runs to its end, so that the user sees all conflicts at once.
+constexpr Rule kRules[] = {
+    {List::Install, List::Uninstall, "Package", "'install' and 'uninstall'"},
+    {List::Install, List::OverrideTo, "Package", "'install' and 'override: to' sections"},
+    {List::Install, List::OverrideFrom, "Package", "'install' and 'override: from' sections"},
+    {List::Uninstall, List::OverrideTo, "Package", "'uninstall' and 'override: to' sections"},
+    {List::Uninstall, List::OverrideFrom, "Package", "'uninstall' and 'override: from' sections"},
+    {List::OverrideTo, List::OverrideFrom, "Package", "'to' section for installation and removal sections 'from'", true},
+    {List::Enable, List::Disable, "Unit", "'disabled' and 'enabled'"},
+};
+
+// Every name of a rival list, with how often each rival list holds it, and the rules that have
+// logged it (a bit per rule). Views point into the Config, which outlives the table.
+struct Entry {
+    std::array<std::uint32_t, kListCount> Counts{};
+    std::uint8_t Shown = 0;
+};
+using NameTable = std::unordered_map<std::string_view, Entry>;
+
+NameTable tableOfRivals(const Config& config) {
+    std::uint8_t rivals = 0;
+    for (const Rule& rule : kRules) {
+        rivals |= static_cast<std::uint8_t>(1U << static_cast<unsigned>(rule.Rival));
+    }
+    NameTable table;
+    for (std::size_t list = 0; list < kListCount; ++list) {
+        if ((rivals >> list & 1U) != 0) {
+            for (std::string_view name : listOf(config, static_cast<List>(list))) {
+                ++table[name].Counts[list];
+            }
         }
-    });
+    }
     return table;
 }
 
-// Logs `logConflict` for the equal pairs of `outer` and the list `inner` of `table`, in the order
-// of a walk over `outer` that scans the inner list for each entry. The first time a name comes up
-// in `outer` it logs once per equal inner entry; a repeat of it in `outer` logs once more. So every
-// occurrence of a colliding name is shown, and the log stays linear in the size of the lists even
-// when both repeat one name thousands of times. `check` is this check's bit in Entry::Shown.
-bool logEqualPairs(const NameList& outer, NameTable& table, ComparedList inner, std::uint8_t check,
-                   const std::function<void(std::string_view)>& logConflict) {
+bool logRule(const Config& config, const Rule& rule, std::uint8_t bit, NameTable& table) {
+    auto rival = static_cast<std::size_t>(rule.Rival);
     bool found = false;
-    for (std::string_view name : outer) {
-        NameTable::Entry* entry = table.find(name);
-        if (entry == nullptr || entry->Counts[indexOf(inner)] == 0) {
+    for (std::string_view name : listOf(config, rule.Outer)) {
+        auto entry = table.find(name);
+        if (entry == table.end() || entry->second.Counts[rival] == 0) {
             continue;
         }
-        std::size_t lines = (entry->Shown & check) == 0 ? entry->Counts[indexOf(inner)] : 1;
-        entry->Shown |= check;
+        bool once = rule.OncePerEntry || (entry->second.Shown & bit) != 0;
+        std::size_t lines = once ? 1 : entry->second.Counts[rival];
+        entry->second.Shown |= bit;
         for (std::size_t i = 0; i < lines; ++i) {
-            logConflict(name);
+            logLine("Fatal: {} '{}' is scheduled in {}; this may cause conflicts.\n", rule.What, name, rule.Where);
         }
         found = true;
     }
     return found;
-}
-
-// An override whose target another override (or the same one) takes away: one line per such
-// override, however many overrides take its target away.
-bool logOverridesAgainstThemselves(const OverrideList& overrides, NameTable& table) {
-    bool found = false;
-    for (OverridePair pair : overrides) {
-        const NameTable::Entry* entry = table.find(pair.To);
-        if (entry != nullptr && entry->Counts[indexOf(ComparedList::OverrideFrom)] > 0) {
-            logLine("Fatal: Package '{}' is scheduled in 'to' section for installation and removal sections 'from'; "
-                    "this may cause conflicts.\n",
-                    pair.To);
-            found = true;
-        }
-    }
-    return found;
-}
-
-bool checkPackageConflicts(const Config& config, NameTable& table) {
-    const auto& packages = config.RpmPackages;
-    // Every check runs to its end, so that the user sees all conflicts at once.
-    bool found = false;
-    found |= logEqualPairs(packages.Install, table, ComparedList::Uninstall, 1 << 0, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'install' and 'uninstall'; this may cause conflicts.\n", name);
-    });
-    found |= logEqualPairs(packages.Install, table, ComparedList::OverrideTo, 1 << 1, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'install' and 'override: to' sections; this may cause "
-                "conflicts.\n",
-                name);
-    });
-    found |= logEqualPairs(packages.Install, table, ComparedList::OverrideFrom, 1 << 2, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'install' and 'override: from' sections; this may cause "
-                "conflicts.\n",
-                name);
-    });
-    found |= logEqualPairs(packages.Uninstall, table, ComparedList::OverrideTo, 1 << 3, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'uninstall' and 'override: to' sections; this may cause "
-                "conflicts.\n",
-                name);
-    });
-    found |= logEqualPairs(packages.Uninstall, table, ComparedList::OverrideFrom, 1 << 4, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'uninstall' and 'override: from' sections; this may cause "
-                "conflicts.\n",
-                name);
-    });
-    found |= logOverridesAgainstThemselves(packages.Override, table);
-    return found;
-}
-
-bool checkUnitConflicts(const Config& config, NameTable& table) {
-    return logEqualPairs(config.SystemdUnits.Enable, table, ComparedList::Disable, 1 << 5, [](std::string_view name) {
-        logLine("Fatal: Unit '{}' is scheduled in 'disabled' and 'enabled'; this may cause conflicts.\n", name);
-    });
 }
 
 // True when `entry` holds a control character: C0, DEL, or C1 written in UTF-8 (C2 80 to C2 9F).
@@ -232,14 +180,11 @@ bool logUnsafeOverrides(const OverrideList& overrides) {
 }  // namespace
 
 bool checkConfigForConflicts(const Config& config) {
-    // Nearly every configuration has no conflict: a quick pass says so, and only a configuration
-    // that may have one pays for the check that logs each conflict in its order.
-    if (!mayShareNames(config)) {
-        return false;
+    NameTable table = tableOfRivals(config);
+    bool found = false;
+    for (std::size_t i = 0; i < std::size(kRules); ++i) {
+        found |= logRule(config, kRules[i], static_cast<std::uint8_t>(1U << i), table);
     }
-    NameTable table = tableOfComparedNames(config);
-    bool found = checkPackageConflicts(config, table);
-    found |= checkUnitConflicts(config, table);
     return found;
 }
 
