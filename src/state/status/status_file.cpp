@@ -149,12 +149,11 @@ std::string formatTimeStamp(std::time_t when) {
 }
 
 Result<ConfigInit> readConfigInit(const std::string& path) {
-    int errnum = 0;
-    auto text = readWholeFile(path, &errnum);
+    auto text = readWholeFile(path);
     if (text) {
         return parseConfigInit(*text);
     }
-    if (errnum != ENOENT) {
+    if (text.error().Errno != ENOENT) {
         return text.error();
     }
     ConfigInit init;
