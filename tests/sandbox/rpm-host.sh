@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The rpm and dnf set-up of a sandboxed RPM host, shared by sandbox.sh and the booted host of
 # tests/boot/. Source it; it defines functions only.
 

@@ -10,6 +10,7 @@ unit=/usr/lib/systemd/system/hostprep.service
 config=/etc/hostprep/hostprep.yaml
 status=/var/lib/hostprep/hostprep-status.yaml
 
+# shellcheck source=../support/checks.sh
 source /sandbox/checks.sh
 
 # Our own look-ups go to the real tools, so that calls.log holds only hostprep's calls.
