@@ -328,8 +328,9 @@ private:
             refuse({sequence.Under->Rank, index, 0}, event, "as text", inList(sequence.Under->Path));
         } else if (sequence.Kind == Role::PairList) {
             if (event.Kind == EventType::MappingStart) {
-                Frame& item = push(Role::Pair, event, sequence.Under);
-                item.Keys = sequence.Under->Inner;
+                const Slot* under = sequence.Under;  // push() may move the frames, `sequence` with them
+                Frame& item = push(Role::Pair, event, under);
+                item.Keys = under->Inner;
                 item.ItemIndex = index;
                 return;
             }
