@@ -268,51 +268,58 @@ private:
             pushIgnored(event);
             return;
         }
-        ErrorOrder order{slot->Rank, itemIndex, slot->SubRank};
+        if (std::optional<std::string_view> asWhat = takeValue(*slot, event)) {
+            refuse({slot->Rank, itemIndex, slot->SubRank}, event, *asWhat, forKey(slot->Path));
+            pushIgnored(event);
+        }
+    }
+
+    // Gives the record the value `event` of `slot`, or opens the collection that it starts. Returns
+    // what the value had to be read as ("as text", "as a number" and so on) when it is of the
+    // wrong kind.
+    std::optional<std::string_view> takeValue(const Slot& slot, const NodeEvent& event) {
         bool scalar = event.Kind == EventType::Scalar;
-        switch (slot->Kind) {
+        switch (slot.Kind) {
         case SlotKind::Text:
-            if (scalar) {
-                record_.setText(slot->Target, event.Text);
-                return;
+            if (!scalar) {
+                return "as text";
             }
-            refuse(order, event, "as text", forKey(slot->Path));
-            break;
-        case SlotKind::Number:
+            record_.setText(slot.Target, event.Text);
+            return std::nullopt;
+        case SlotKind::Number: {
+            std::optional<double> number;
             if (scalar && event.Style == ScalarStyle::Plain) {
-                if (std::optional<double> number = parseNumber(event.Text)) {
-                    record_.setNumber(slot->Target, *number);
-                    return;
-                }
+                number = parseNumber(event.Text);
             }
-            refuse(order, event, "as a number", forKey(slot->Path));
-            break;
-        case SlotKind::Flag:
-            if (scalar) {
-                if (std::optional<bool> flag = parseFlag(event.Text, event.Style)) {
-                    record_.setFlag(slot->Target, *flag);
-                    return;
-                }
+            if (!number) {
+                return "as a number";
             }
-            refuse(order, event, "as a boolean", forKey(slot->Path));
-            break;
+            record_.setNumber(slot.Target, *number);
+            return std::nullopt;
+        }
+        case SlotKind::Flag: {
+            std::optional<bool> flag = scalar ? parseFlag(event.Text, event.Style) : std::nullopt;
+            if (!flag) {
+                return "as a boolean";
+            }
+            record_.setFlag(slot.Target, *flag);
+            return std::nullopt;
+        }
         case SlotKind::Group:
-            if (event.Kind == EventType::MappingStart) {
-                push(Role::Group, event, slot).Keys = slot->Inner;
-                return;
+            if (event.Kind != EventType::MappingStart) {
+                return "as a mapping";
             }
-            refuse(order, event, "as a mapping", forKey(slot->Path));
-            break;
+            push(Role::Group, event, &slot).Keys = slot.Inner;
+            return std::nullopt;
         case SlotKind::TextList:
         case SlotKind::PairList:
-            if (event.Kind == EventType::SequenceStart) {
-                push(slot->Kind == SlotKind::TextList ? Role::TextList : Role::PairList, event, slot);
-                return;
+            if (event.Kind != EventType::SequenceStart) {
+                return "as a list";
             }
-            refuse(order, event, "as a list", forKey(slot->Path));
-            break;
+            push(slot.Kind == SlotKind::TextList ? Role::TextList : Role::PairList, event, &slot);
+            return std::nullopt;
         }
-        pushIgnored(event);
+        return std::nullopt;
     }
 
     void placeItem(Frame& sequence, const NodeEvent& event) {
