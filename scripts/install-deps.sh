@@ -16,6 +16,8 @@ packages=(
     openssh-server openssh-client ansible ansible-lint
     # Fuzzing.
     clang-14 libclang-rt-14-dev
+    # The format check and the shell script check.
+    clang-format-14 shellcheck
 )
 
 missing=()

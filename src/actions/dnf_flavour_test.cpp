@@ -49,7 +49,7 @@ protected:
     std::string pathVariable() const { return scratch_.path("a") + ":" + scratch_.path("b"); }
 
 private:
-    state::testing::ScratchDirectory scratch_;
+    testing::ScratchDirectory scratch_;
 };
 
 TEST_P(DnfDetection, FollowsTheLinksOfTheDnfOnPath) {

@@ -16,7 +16,7 @@ std::string errnoText(int errnum) {
 Error systemError(std::string_view op, std::string_view path, int errnum) {
     std::string message;
     message.append(op).append(" ").append(path).append(": ").append(errnoText(errnum));
-    return Error{std::move(message)};
+    return Error{std::move(message), errnum};
 }
 
 }  // namespace hostprep

@@ -7,9 +7,12 @@
 
 namespace hostprep {
 
-// An error as the user reads it: one text, already worded for the log.
+// An error as the user reads it: one text, already worded for the log, and the system's error
+// number when the system refused something (0 otherwise), so that a caller can tell a missing file
+// from other failures.
 struct Error {
     std::string Message;
+    int Errno = 0;
 };
 
 // A value or an error. Member names follow std::expected so that a later switch is mechanical.
@@ -51,7 +54,7 @@ private:
 // The system's text for `errnum`, lower-cased at the front as in "no such file or directory".
 std::string errnoText(int errnum);
 
-// "op path: reason", the system's own wording for a failed file operation.
+// "op path: reason", the system's own wording for a failed file operation, carrying `errnum`.
 Error systemError(std::string_view op, std::string_view path, int errnum);
 
 }  // namespace hostprep

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_fixture.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace hostprep::driver {
 namespace {
@@ -25,9 +26,6 @@ protected:
     void SetUp() override {
         previous_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(previous_, 0);
-        std::string pattern = (fs::temp_directory_path() / "hostprep-startup-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = fs::canonical(pattern).string();
         fs::create_directories(root_ + "/a/b");
         ASSERT_EQ(::chdir((root_ + "/a/b").c_str()), 0);
     }
@@ -35,8 +33,6 @@ protected:
     void TearDown() override {
         EXPECT_EQ(::fchdir(previous_), 0);
         ::close(previous_);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     // Takes the working directory away, so that it can no longer be named.
@@ -49,7 +45,8 @@ protected:
     }
 
     int previous_ = -1;
-    std::string root_;
+    testing::ScratchDirectory scratch_;
+    std::string root_ = scratch_.root().string();
 };
 
 struct PathCase {

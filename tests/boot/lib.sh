@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The booted-host library: RPM hosts that boot their own systemd under systemd-nspawn, reboot
 # for real and keep their state across boots. Source it from a bash script that runs as root
 # under `set -euo pipefail`; it defines functions and a few variables only.

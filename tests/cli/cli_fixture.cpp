@@ -29,9 +29,6 @@ const std::vector<std::string>& CliTest::toolNames() {
 }
 
 void CliTest::SetUp() {
-    std::string pattern = (fs::temp_directory_path() / "hostprep-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     work_ = root_ / "work";
     tools_ = root_ / "tools";
     fs::create_directory(work_);
@@ -50,11 +47,8 @@ void CliTest::TearDown() {
         }
     }
     if (HasFailure()) {
-        std::cerr << "kept the test directory " << root_ << "\n";
-        return;
+        scratch_.keep();
     }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
 }
 
 static std::string slurp(const fs::path& path) {

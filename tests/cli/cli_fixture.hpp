@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/task_sequence.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace hostprep::testing {
 
@@ -82,7 +83,8 @@ protected:
     // that run commands in-process.
     void putStandInsOnPath();
 
-    std::filesystem::path root_;   // the test's own temporary directory
+    ScratchDirectory scratch_;
+    std::filesystem::path root_ = scratch_.root();  // the test's own temporary directory
     std::filesystem::path work_;   // the working directory of each run
     std::filesystem::path tools_;  // the only directory on PATH
 

@@ -14,6 +14,7 @@ command=(hostprep --config /sandbox/e2e-config.yaml --status "$status"
 # Run from the overlay, so that a WORKDIR on a noexec file system does not matter.
 cp /sandbox/hostprep /usr/local/bin/hostprep
 
+# shellcheck source=../support/checks.sh
 source /sandbox/checks.sh
 
 # The checks ask the real rpm and dnf directly, so that calls.log holds only hostprep's calls.

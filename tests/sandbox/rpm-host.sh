@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The rpm and dnf set-up of a sandboxed RPM host, and the package that stands for its base
 # system, shared by the sandbox tests and the booted host of tests/boot/. Source it; it defines
 # functions only.

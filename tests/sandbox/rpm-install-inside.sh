@@ -14,6 +14,7 @@ wants=/etc/systemd/system/multi-user.target.wants/hostprep.service
 repo_url=http://127.0.0.1:8080/
 status=/var/lib/hostprep/hostprep-status.yaml
 
+# shellcheck source=../support/checks.sh
 source /sandbox/checks.sh
 
 # Our own look-ups go to the real tools, so that calls.log holds only hostprep's calls.

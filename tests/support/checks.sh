@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the shell tests: counts the checks and prints one verdict line for each.
 passed=0
 failed=0

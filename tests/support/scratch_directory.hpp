@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -11,26 +12,40 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-namespace hostprep::state::testing {
+namespace hostprep::testing {
 
-// A fresh directory for one test, removed with everything in it afterwards.
+// A fresh directory for one test, removed with everything in it afterwards unless kept. Every
+// test that needs files of its own takes one of these.
 class ScratchDirectory {
 public:
     ScratchDirectory() {
-        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "hostprep-state-XXXXXX").string();
+        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "hostprep-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             ADD_FAILURE() << "mkdtemp failed for " << pattern;
         }
-        root_ = pattern;
+        // Canonical, so that a path built on it compares equal to one the system gives back.
+        std::error_code error;
+        root_ = std::filesystem::canonical(pattern, error);
+        if (error) {
+            root_ = pattern;
+        }
     }
     ~ScratchDirectory() {
+        if (keep_) {
+            std::cerr << "kept the test directory " << root_.string() << "\n";
+            return;
+        }
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 
+    const std::filesystem::path& root() const { return root_; }
     std::string path(const std::string& name) const { return (root_ / name).string(); }
+
+    // Leaves the directory in place when the test ends, for a look after a failure.
+    void keep() { keep_ = true; }
 
     void write(const std::string& name, const std::string& text) const {
         std::ofstream(path(name), std::ios::binary | std::ios::trunc) << text;
@@ -60,6 +75,7 @@ public:
 
 private:
     std::filesystem::path root_;
+    bool keep_ = false;
 };
 
-}  // namespace hostprep::state::testing
+}  // namespace hostprep::testing

@@ -19,6 +19,7 @@
 #include "cli/cli_fixture.hpp"
 #include "common/log.hpp"
 #include "driver/task_sequence.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace hostprep::driver {
 
@@ -88,17 +89,7 @@ public:
 
 class TaskSequenceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hostprep-sequence-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        statusPath_ = (dir_ / "hostprep-status.yaml").string();
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
+    void SetUp() override { statusPath_ = (dir_ / "hostprep-status.yaml").string(); }
 
     // The stand-ins record their calls; an action reports progress when its name is in
     // `progressing_`. Each one logs a line, so the log shows where it ran.
@@ -179,7 +170,8 @@ protected:
         return hostprep::testing::maskTimestamps(::testing::internal::GetCapturedStderr());
     }
 
-    std::filesystem::path dir_;
+    hostprep::testing::ScratchDirectory scratch_;
+    std::filesystem::path dir_ = scratch_.root();
     std::string statusPath_;
     state::Config config_;
     NoToolRunner runner_;

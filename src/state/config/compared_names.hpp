@@ -13,23 +13,55 @@
 
 namespace hostprep::state {
 
-// The lists that are compared, and for each the lists it must not share a name with, as bits.
+// The lists that are compared, and the rules of which must not share a name with which.
 enum class ComparedList : std::uint8_t { Install, Uninstall, OverrideTo, OverrideFrom, Enable, Disable };
 inline constexpr std::size_t kComparedListCount = 6;
 
 constexpr std::size_t indexOf(ComparedList list) { return static_cast<std::size_t>(list); }
 constexpr std::uint8_t bitOf(ComparedList list) { return static_cast<std::uint8_t>(1U << indexOf(list)); }
 
+// A name of `Outer` must not stand in `Rival`; a line "Fatal: WHAT 'NAME' is scheduled in WHERE;
+// this may cause conflicts." says where it does. `OncePerEntry`: one line for each entry of Outer
+// that Rival holds, however often Rival holds it; otherwise the first entry of a name logs one
+// line for each time Rival holds it, and every repeat of it in Outer one line more, so that every
+// occurrence of a colliding name is shown and the log stays linear in the size of the lists.
+struct Rule {
+    ComparedList Outer;
+    ComparedList Rival;
+    std::string_view What;
+    std::string_view Where;
+    bool OncePerEntry = false;
+};
+
+// In the order of the log. Every rule runs to its end, so that the user sees all conflicts at once.
+inline constexpr Rule kRules[] = {
+    {ComparedList::Install, ComparedList::Uninstall, "Package", "'install' and 'uninstall'"},
+    {ComparedList::Install, ComparedList::OverrideTo, "Package", "'install' and 'override: to' sections"},
+    {ComparedList::Install, ComparedList::OverrideFrom, "Package", "'install' and 'override: from' sections"},
+    {ComparedList::Uninstall, ComparedList::OverrideTo, "Package", "'uninstall' and 'override: to' sections"},
+    {ComparedList::Uninstall, ComparedList::OverrideFrom, "Package", "'uninstall' and 'override: from' sections"},
+    {ComparedList::OverrideTo, ComparedList::OverrideFrom, "Package",
+     "'to' section for installation and removal sections 'from'", true},
+    {ComparedList::Enable, ComparedList::Disable, "Unit", "'disabled' and 'enabled'"},
+};
+
+// For each list, the lists it must not share a name with, as bits: the rules read both ways.
 inline constexpr std::array<std::uint8_t, kComparedListCount> kRivals = [] {
-    using enum ComparedList;
     std::array<std::uint8_t, kComparedListCount> rivals{};
-    rivals[indexOf(Install)] = bitOf(Uninstall) | bitOf(OverrideTo) | bitOf(OverrideFrom);
-    rivals[indexOf(Uninstall)] = bitOf(Install) | bitOf(OverrideTo) | bitOf(OverrideFrom);
-    rivals[indexOf(OverrideTo)] = bitOf(Install) | bitOf(Uninstall) | bitOf(OverrideFrom);
-    rivals[indexOf(OverrideFrom)] = bitOf(Install) | bitOf(Uninstall) | bitOf(OverrideTo);
-    rivals[indexOf(Enable)] = bitOf(Disable);
-    rivals[indexOf(Disable)] = bitOf(Enable);
+    for (const Rule& rule : kRules) {
+        rivals[indexOf(rule.Outer)] |= bitOf(rule.Rival);
+        rivals[indexOf(rule.Rival)] |= bitOf(rule.Outer);
+    }
     return rivals;
+}();
+
+// The lists that some rule compares against, as bits.
+inline constexpr std::uint8_t kRivalLists = [] {
+    std::uint8_t lists = 0;
+    for (const Rule& rule : kRules) {
+        lists |= bitOf(rule.Rival);
+    }
+    return lists;
 }();
 
 // Calls `visit(name, list)` for every name of the compared lists, list by list.

@@ -3,8 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <string>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +14,24 @@
 namespace hostprep::state {
 
 namespace {
+
+const NameList& listOf(const Config& config, ComparedList list) {
+    using enum ComparedList;
+    switch (list) {
+    case Install:
+        return config.RpmPackages.Install;
+    case Uninstall:
+        return config.RpmPackages.Uninstall;
+    case OverrideTo:
+        return config.RpmPackages.Override.to();
+    case OverrideFrom:
+        return config.RpmPackages.Override.from();
+    case Enable:
+        return config.SystemdUnits.Enable;
+    default:
+        return config.SystemdUnits.Disable;
+    }
+}
 
 // The names of the lists that others are compared against, each once, with how often it stands in
 // each of them. One flat table with open addressing, so that a configuration of a hundred thousand
@@ -66,92 +83,39 @@ private:
     std::vector<Entry> entries_;
 };
 
-// The table of the lists that others are compared against: all but install and enable.
+// The table of the lists that the rules compare against.
 NameTable tableOfComparedNames(const Config& config) {
-    const auto& packages = config.RpmPackages;
-    NameTable table(packages.Uninstall.size() + 2 * packages.Override.size() + config.SystemdUnits.Disable.size());
+    std::size_t names = 0;
+    for (std::size_t list = 0; list < kComparedListCount; ++list) {
+        if ((kRivalLists & bitOf(static_cast<ComparedList>(list))) != 0) {
+            names += listOf(config, static_cast<ComparedList>(list)).size();
+        }
+    }
+    NameTable table(names);
     forEachComparedName(config, [&table](std::string_view name, ComparedList list) {
-        if (list != ComparedList::Install && list != ComparedList::Enable) {
+        if ((kRivalLists & bitOf(list)) != 0) {
             table.count(name, list);
         }
     });
     return table;
 }
 
-// Logs `logConflict` for the equal pairs of `outer` and the list `inner` of `table`, in the order
-// of a walk over `outer` that scans the inner list for each entry. The first time a name comes up
-// in `outer` it logs once per equal inner entry; a repeat of it in `outer` logs once more. So every
-// occurrence of a colliding name is shown, and the log stays linear in the size of the lists even
-// when both repeat one name thousands of times. `check` is this check's bit in Entry::Shown.
-bool logEqualPairs(const NameList& outer, NameTable& table, ComparedList inner, std::uint8_t check,
-                   const std::function<void(std::string_view)>& logConflict) {
+bool logRule(const Config& config, const Rule& rule, std::uint8_t bit, NameTable& table) {
     bool found = false;
-    for (std::string_view name : outer) {
+    for (std::string_view name : listOf(config, rule.Outer)) {
         NameTable::Entry* entry = table.find(name);
-        if (entry == nullptr || entry->Counts[indexOf(inner)] == 0) {
+        if (entry == nullptr || entry->Counts[indexOf(rule.Rival)] == 0) {
             continue;
         }
-        std::size_t lines = (entry->Shown & check) == 0 ? entry->Counts[indexOf(inner)] : 1;
-        entry->Shown |= check;
+        bool once = rule.OncePerEntry || (entry->Shown & bit) != 0;
+        std::size_t lines = once ? 1 : entry->Counts[indexOf(rule.Rival)];
+        entry->Shown |= bit;
         for (std::size_t i = 0; i < lines; ++i) {
-            logConflict(name);
+            logLine("Fatal: {} '{}' is scheduled in {}; this may cause conflicts.\n", rule.What, name, rule.Where);
         }
         found = true;
     }
     return found;
-}
-
-// An override whose target another override (or the same one) takes away: one line per such
-// override, however many overrides take its target away.
-bool logOverridesAgainstThemselves(const OverrideList& overrides, NameTable& table) {
-    bool found = false;
-    for (OverridePair pair : overrides) {
-        const NameTable::Entry* entry = table.find(pair.To);
-        if (entry != nullptr && entry->Counts[indexOf(ComparedList::OverrideFrom)] > 0) {
-            logLine("Fatal: Package '{}' is scheduled in 'to' section for installation and removal sections 'from'; "
-                    "this may cause conflicts.\n",
-                    pair.To);
-            found = true;
-        }
-    }
-    return found;
-}
-
-bool checkPackageConflicts(const Config& config, NameTable& table) {
-    const auto& packages = config.RpmPackages;
-    // Every check runs to its end, so that the user sees all conflicts at once.
-    bool found = false;
-    found |= logEqualPairs(packages.Install, table, ComparedList::Uninstall, 1 << 0, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'install' and 'uninstall'; this may cause conflicts.\n", name);
-    });
-    found |= logEqualPairs(packages.Install, table, ComparedList::OverrideTo, 1 << 1, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'install' and 'override: to' sections; this may cause "
-                "conflicts.\n",
-                name);
-    });
-    found |= logEqualPairs(packages.Install, table, ComparedList::OverrideFrom, 1 << 2, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'install' and 'override: from' sections; this may cause "
-                "conflicts.\n",
-                name);
-    });
-    found |= logEqualPairs(packages.Uninstall, table, ComparedList::OverrideTo, 1 << 3, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'uninstall' and 'override: to' sections; this may cause "
-                "conflicts.\n",
-                name);
-    });
-    found |= logEqualPairs(packages.Uninstall, table, ComparedList::OverrideFrom, 1 << 4, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'uninstall' and 'override: from' sections; this may cause "
-                "conflicts.\n",
-                name);
-    });
-    found |= logOverridesAgainstThemselves(packages.Override, table);
-    return found;
-}
-
-bool checkUnitConflicts(const Config& config, NameTable& table) {
-    return logEqualPairs(config.SystemdUnits.Enable, table, ComparedList::Disable, 1 << 5, [](std::string_view name) {
-        logLine("Fatal: Unit '{}' is scheduled in 'disabled' and 'enabled'; this may cause conflicts.\n", name);
-    });
 }
 
 // True when `entry` holds a control character: C0, DEL, or C1 written in UTF-8 (C2 80 to C2 9F).
@@ -233,13 +197,18 @@ bool logUnsafeOverrides(const OverrideList& overrides) {
 
 bool checkConfigForConflicts(const Config& config) {
     // Nearly every configuration has no conflict: a quick pass says so, and only a configuration
-    // that may have one pays for the check that logs each conflict in its order.
+    // that may have one pays for the check that logs each conflict in its order. The pass earns
+    // its place: at 100k names per list the whole check takes about 0.1 s with it, 0.7 s without
+    // it, and 1.3 s with std::unordered_map in place of the flat table (scripts/bench.sh, the
+    // conflict row, whose growth from 10k to 100k stays near x12 only with it).
     if (!mayShareNames(config)) {
         return false;
     }
     NameTable table = tableOfComparedNames(config);
-    bool found = checkPackageConflicts(config, table);
-    found |= checkUnitConflicts(config, table);
+    bool found = false;
+    for (std::size_t i = 0; i < std::size(kRules); ++i) {
+        found |= logRule(config, kRules[i], static_cast<std::uint8_t>(1U << i), table);
+    }
     return found;
 }
 

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "state/config/growing_array.hpp"
 
 namespace hostprep::state {
 
@@ -72,7 +71,7 @@ public:
         }
         chars_.append(name.data(), name.size());
         auto end = static_cast<std::uint32_t>(chars_.size());
-        ends_.append(&end, 1);
+        ends_.push_back(end);
     }
 
     std::size_t size() const { return ends_.size(); }
@@ -95,8 +94,11 @@ private:
     // Far beyond what a configuration file of at most 64 MiB can expand to, aliases included.
     static constexpr std::size_t kMaxChars = UINT32_MAX;
 
-    GrowingArray<char> chars_;
-    GrowingArray<std::uint32_t> ends_;
+    // Standard containers: a realloc-based array that moves big blocks instead of copying them
+    // was measured against them (scripts/bench.sh, the read+check rows): no faster, 4.7 MiB less
+    // peak memory at 100k names per list, where both stay far within the 80 MB goal.
+    std::string chars_;
+    std::vector<std::uint32_t> ends_;
 };
 
 // One package swap: take `From` away and put `To` in its place. Views into the list that holds it.

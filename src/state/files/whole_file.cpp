@@ -105,42 +105,30 @@ Error fileTooLarge(const std::string& path) {
     return Error{"read " + path + ": file larger than the limit of 64 MiB"};
 }
 
-Result<FileToRead> openFileToRead(const std::string& path, int* errnum) {
-    auto failed = [&](std::string_view op, int error) {
-        if (errnum != nullptr) {
-            *errnum = error;
-        }
-        return systemError(op, path, error);
-    };
-    auto refused = [&](Error error) {
-        if (errnum != nullptr) {
-            *errnum = 0;
-        }
-        return error;
-    };
+Result<FileToRead> openFileToRead(const std::string& path) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer for ever.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.isOpen()) {
-        return failed("open", errno);
+        return systemError("open", path, errno);
     }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) {
-        return failed("stat", errno);
+        return systemError("stat", path, errno);
     }
     if (S_ISDIR(status.st_mode)) {
-        return failed("read", EISDIR);
+        return systemError("read", path, EISDIR);
     }
     if (!S_ISREG(status.st_mode) && !isNullDevice(status)) {
-        return refused(Error{"read " + path + ": not a regular file"});
+        return Error{"read " + path + ": not a regular file"};
     }
     if (static_cast<std::size_t>(status.st_size) > kMaxReadFileSize) {
-        return refused(fileTooLarge(path));
+        return fileTooLarge(path);
     }
     return FileToRead{std::move(fd), static_cast<std::size_t>(status.st_size)};
 }
 
-Result<std::string> readWholeFile(const std::string& path, int* errnum) {
-    auto file = openFileToRead(path, errnum);
+Result<std::string> readWholeFile(const std::string& path) {
+    auto file = openFileToRead(path);
     if (!file) {
         return file.error();
     }
@@ -153,9 +141,6 @@ Result<std::string> readWholeFile(const std::string& path, int* errnum) {
             continue;
         }
         if (got < 0) {
-            if (errnum != nullptr) {
-                *errnum = errno;
-            }
             return systemError("read", path, errno);
         }
         if (got == 0) {
@@ -163,9 +148,6 @@ Result<std::string> readWholeFile(const std::string& path, int* errnum) {
         }
         text.append(buffer, static_cast<std::size_t>(got));
         if (text.size() > kMaxReadFileSize) {  // it grew while being read
-            if (errnum != nullptr) {
-                *errnum = 0;
-            }
             return fileTooLarge(path);
         }
     }

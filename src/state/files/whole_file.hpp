@@ -25,15 +25,14 @@ struct FileToRead {
 };
 
 // Opens the file at `path` for reading. Returns the errors of readWholeFile that come before the
-// first read; `errnum` as there.
-Result<FileToRead> openFileToRead(const std::string& path, int* errnum = nullptr);
+// first read.
+Result<FileToRead> openFileToRead(const std::string& path);
 
 // Reads the whole file at `path` into memory. Returns the system's error ("open PATH: reason" or
 // "read PATH: reason"), "read PATH: not a regular file" for a device (the null device excepted,
 // which reads as empty), a pipe or a socket, and "read PATH: file larger than the limit of 64 MiB".
-// `errnum`, when given, receives the error number (0 for those two refusals), so that a missing
-// file can be told from other failures.
-Result<std::string> readWholeFile(const std::string& path, int* errnum = nullptr);
+// The system's errors carry their error number, those two refusals none.
+Result<std::string> readWholeFile(const std::string& path);
 
 // The step of replaceWholeFile that failed, and the system's error, which names `path`.
 struct ReplaceFailure {

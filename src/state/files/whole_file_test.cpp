@@ -30,17 +30,16 @@ TEST_F(WholeFile, ReadsEveryByte) {
 }
 
 TEST_F(WholeFile, ReportsReadErrorsWithTheirNumber) {
-    int errnum = 0;
-    auto missing = readWholeFile(dir_.path("missing"), &errnum);
+    auto missing = readWholeFile(dir_.path("missing"));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().Message, "open " + dir_.path("missing") + ": no such file or directory");
-    EXPECT_EQ(errnum, ENOENT);
+    EXPECT_EQ(missing.error().Errno, ENOENT);
 
     ASSERT_TRUE(std::filesystem::create_directory(dir_.path("directory")));
-    auto directory = readWholeFile(dir_.path("directory"), &errnum);
+    auto directory = readWholeFile(dir_.path("directory"));
     ASSERT_FALSE(directory.has_value());
     EXPECT_EQ(directory.error().Message, "read " + dir_.path("directory") + ": is a directory");
-    EXPECT_EQ(errnum, EISDIR);
+    EXPECT_EQ(directory.error().Errno, EISDIR);
 }
 
 TEST_F(WholeFile, ReplacesTheFileBehindASymbolicLink) {

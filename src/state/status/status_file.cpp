@@ -6,98 +6,79 @@
 #include <fmt/format.h>
 
 #include "state/files/whole_file.hpp"
-#include "state/yaml/yaml.hpp"
+#include "state/yaml/decoder.hpp"
+#include "state/yaml/writer.hpp"
 
 namespace hostprep::state {
 
 namespace {
 
-using yaml::Node;
-using yaml::NodeKind;
+using yaml::Slot;
+using yaml::SlotKind;
 
-// One flag of the status file: its group and key in the file, its status key, and its field.
+// One flag of the status file: its status key and its field. The slots below name a flag by its
+// place here.
 struct FlagField {
-    std::string_view Group;
-    std::string_view Key;
     std::string_view StatusKey;
     bool& (*Field)(ConfigInit&);
 };
 
-// In the order of the file.
-constexpr std::string_view kGroups[] = {"system", "rpm_repositories", "rpm_packages", "systemd_units",
-                                        "docker_images"};
-
 constexpr FlagField kFlags[] = {
-    {"system", "rebooted", "SystemRebooted", [](ConfigInit& i) -> bool& { return i.System.Rebooted; }},
-    {"rpm_repositories", "add", "RpmRepositoriesAdd", [](ConfigInit& i) -> bool& { return i.RpmRepositories.Add; }},
-    {"rpm_repositories", "remove", "RpmRepositoriesRemove",
-     [](ConfigInit& i) -> bool& { return i.RpmRepositories.Remove; }},
-    {"rpm_packages", "update", "RpmPackagesUpdate", [](ConfigInit& i) -> bool& { return i.RpmPackages.Update; }},
-    {"rpm_packages", "override", "RpmPackagesOverride", [](ConfigInit& i) -> bool& { return i.RpmPackages.Override; }},
-    {"rpm_packages", "install", "RpmPackagesInstall", [](ConfigInit& i) -> bool& { return i.RpmPackages.Install; }},
-    {"rpm_packages", "uninstall", "RpmPackagesUninstall",
-     [](ConfigInit& i) -> bool& { return i.RpmPackages.Uninstall; }},
-    {"systemd_units", "enable", "SystemdUnitsEnable", [](ConfigInit& i) -> bool& { return i.SystemdUnits.Enable; }},
-    {"systemd_units", "disable", "SystemdUnitsDisable", [](ConfigInit& i) -> bool& { return i.SystemdUnits.Disable; }},
-    {"docker_images", "pull", "DockerImagesPull", [](ConfigInit& i) -> bool& { return i.DockerImages.Pull; }},
+    {"SystemRebooted", [](ConfigInit& i) -> bool& { return i.System.Rebooted; }},
+    {"RpmRepositoriesAdd", [](ConfigInit& i) -> bool& { return i.RpmRepositories.Add; }},
+    {"RpmRepositoriesRemove", [](ConfigInit& i) -> bool& { return i.RpmRepositories.Remove; }},
+    {"RpmPackagesUpdate", [](ConfigInit& i) -> bool& { return i.RpmPackages.Update; }},
+    {"RpmPackagesOverride", [](ConfigInit& i) -> bool& { return i.RpmPackages.Override; }},
+    {"RpmPackagesInstall", [](ConfigInit& i) -> bool& { return i.RpmPackages.Install; }},
+    {"RpmPackagesUninstall", [](ConfigInit& i) -> bool& { return i.RpmPackages.Uninstall; }},
+    {"SystemdUnitsEnable", [](ConfigInit& i) -> bool& { return i.SystemdUnits.Enable; }},
+    {"SystemdUnitsDisable", [](ConfigInit& i) -> bool& { return i.SystemdUnits.Disable; }},
+    {"DockerImagesPull", [](ConfigInit& i) -> bool& { return i.DockerImages.Pull; }},
 };
 
-bool isOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
-    for (std::string_view word : words) {
-        if (text == word) {
-            return true;
-        }
-    }
-    return false;
-}
+// The one text of the file.
+constexpr int kDeployedAt = -1;
 
-// A flag: true and false words only bare, the yes/no and on/off words bare or quoted.
-Result<void> readFlag(const Node* value, std::string_view path, bool& out) {
-    if (value == nullptr || value->Kind == NodeKind::Null) {
-        return {};
-    }
-    if (value->Kind == NodeKind::Scalar) {
-        const std::string& word = value->Text;
-        bool bare = value->Style == yaml::ScalarStyle::Plain;
-        if ((bare && isOneOf(word, {"true", "True", "TRUE"})) || isOneOf(word, {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON"})) {
-            out = true;
-            return {};
-        }
-        if ((bare && isOneOf(word, {"false", "False", "FALSE"})) || isOneOf(word, {"n", "N", "no", "No", "NO", "off", "Off", "OFF"})) {
-            out = false;
-            return {};
-        }
-    }
-    return yaml::cannotRead(*value, "as a boolean", yaml::forKey(path));
-}
+// The layout of the file, in its order, which is also the order in which decode errors count.
+constexpr Slot kSystemSlots[] = {
+    {"deployed_at", SlotKind::Text, kDeployedAt, 2, "system.deployed_at"},
+    {"rebooted", SlotKind::Flag, 0, 3, "system.rebooted"},
+};
+constexpr Slot kRepositorySlots[] = {
+    {"add", SlotKind::Flag, 1, 5, "rpm_repositories.add"},
+    {"remove", SlotKind::Flag, 2, 6, "rpm_repositories.remove"},
+};
+constexpr Slot kPackageSlots[] = {
+    {"update", SlotKind::Flag, 3, 8, "rpm_packages.update"},
+    {"override", SlotKind::Flag, 4, 9, "rpm_packages.override"},
+    {"install", SlotKind::Flag, 5, 10, "rpm_packages.install"},
+    {"uninstall", SlotKind::Flag, 6, 11, "rpm_packages.uninstall"},
+};
+constexpr Slot kUnitSlots[] = {
+    {"enable", SlotKind::Flag, 7, 13, "systemd_units.enable"},
+    {"disable", SlotKind::Flag, 8, 14, "systemd_units.disable"},
+};
+constexpr Slot kImageSlots[] = {
+    {"pull", SlotKind::Flag, 9, 16, "docker_images.pull"},
+};
+constexpr Slot kRootSlots[] = {
+    {"system", SlotKind::Group, -1, 1, "system", 0, kSystemSlots},
+    {"rpm_repositories", SlotKind::Group, -1, 4, "rpm_repositories", 0, kRepositorySlots},
+    {"rpm_packages", SlotKind::Group, -1, 7, "rpm_packages", 0, kPackageSlots},
+    {"systemd_units", SlotKind::Group, -1, 12, "systemd_units", 0, kUnitSlots},
+    {"docker_images", SlotKind::Group, -1, 15, "docker_images", 0, kImageSlots},
+};
 
-Result<void> readGroup(const Node& root, std::string_view group, ConfigInit& init) {
-    auto mapping = yaml::readMapping(yaml::findValue(root, group), yaml::forKey(group));
-    if (!mapping) {
-        return mapping.error();
-    }
-    if (*mapping == nullptr) {
-        return {};
-    }
-    std::string prefix = std::string(group) + ".";
-    if (group == "system") {
-        auto deployedAt = yaml::readText(yaml::findValue(**mapping, "deployed_at"), yaml::forKey(prefix + "deployed_at"),
-                                         init.System.DeployedAt);
-        if (!deployedAt) {
-            return deployedAt;
-        }
-    }
-    for (const FlagField& flag : kFlags) {
-        if (flag.Group != group) {
-            continue;
-        }
-        auto read = readFlag(yaml::findValue(**mapping, flag.Key), prefix + std::string(flag.Key), flag.Field(init));
-        if (!read) {
-            return read;
-        }
-    }
-    return {};
-}
+// ConfigInit as the decoder fills it.
+class StatusRecord final : public yaml::Record {
+public:
+    explicit StatusRecord(ConfigInit& init) : init_(init) {}
+    void setText(int /*target*/, std::string_view text) override { init_.System.DeployedAt.assign(text); }
+    void setFlag(int target, bool value) override { kFlags[target].Field(init_) = value; }
+
+private:
+    ConfigInit& init_;
+};
 
 // Encodes `init` and replaces the status file with it, with the three error texts of a status write.
 Result<void> writeStatusFile(const std::string& path, const ConfigInit& init) {
@@ -124,22 +105,10 @@ bool* statusFlag(ConfigInit& init, std::string_view key) {
 }
 
 Result<ConfigInit> parseConfigInit(std::string_view text) {
-    auto document = yaml::parseDocument(text);
-    if (!document) {
-        return document.error();
-    }
     ConfigInit init;
-    auto root = yaml::readMapping(&*document, "for the document");
-    if (!root) {
-        return root.error();
-    }
-    if (*root == nullptr) {
-        return init;
-    }
-    for (std::string_view group : kGroups) {
-        if (auto read = readGroup(**root, group, init); !read) {
-            return read.error();
-        }
+    StatusRecord record(init);
+    if (auto decoded = yaml::decodeText(text, kRootSlots, record); !decoded) {
+        return decoded.error();
     }
     return init;
 }
@@ -148,17 +117,15 @@ Result<std::string> encodeConfigInit(const ConfigInit& init) {
     ConfigInit record = init;  // the field accessors of kFlags take a record they may change
     yaml::Writer writer;
     writer.startMapping();
-    for (std::string_view group : kGroups) {
-        writer.writePlain(group);
+    for (const Slot& group : kRootSlots) {
+        writer.writePlain(group.Key);
         writer.startMapping();
-        if (group == "system") {
-            writer.writePlain("deployed_at");
-            writer.writeText(record.System.DeployedAt);
-        }
-        for (const FlagField& flag : kFlags) {
-            if (flag.Group == group) {
-                writer.writePlain(flag.Key);
-                writer.writePlain(flag.Field(record) ? "true" : "false");
+        for (const Slot& key : group.Inner) {
+            writer.writePlain(key.Key);
+            if (key.Kind == SlotKind::Text) {
+                writer.writeText(record.System.DeployedAt);
+            } else {
+                writer.writePlain(kFlags[key.Target].Field(record) ? "true" : "false");
             }
         }
         writer.endMapping();
@@ -182,12 +149,11 @@ std::string formatTimeStamp(std::time_t when) {
 }
 
 Result<ConfigInit> readConfigInit(const std::string& path) {
-    int errnum = 0;
-    auto text = readWholeFile(path, &errnum);
+    auto text = readWholeFile(path);
     if (text) {
         return parseConfigInit(*text);
     }
-    if (errnum != ENOENT) {
+    if (text.error().Errno != ENOENT) {
         return text.error();
     }
     ConfigInit init;

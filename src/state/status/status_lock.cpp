@@ -59,24 +59,6 @@ void writeOwnPid(int fd) {
 
 }  // namespace
 
-StatusLock::~StatusLock() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
-StatusLock::StatusLock(StatusLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-StatusLock& StatusLock::operator=(StatusLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
 std::string statusLockPath(const std::string& statusPath) {
     std::size_t nameStart = statusPath.rfind('/') + 1;  // 0 when there is no slash
     std::size_t nameLength = statusPath.size() - nameStart;
@@ -92,32 +74,31 @@ std::variant<StatusLock, HeldByOtherRun, Error> lockStatusFile(const std::string
     // O_NOFOLLOW: the pid is written into this file, so a link planted in its place must not
     // lead that write elsewhere. O_CLOEXEC: a tool that inherited the lock would keep it alive
     // after hostprep was killed.
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.isOpen()) {
         int errnum = errno;
         if (isDirectoryUnwritable(errnum)) {
             return StatusLock();
         }
         return systemError("open", lockPath, errnum);
     }
-    StatusLock lock(fd);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(fd.get(), &info) != 0) {
         return systemError("stat", lockPath, errno);
     }
     if (!S_ISREG(info.st_mode)) {
         return systemError("open", lockPath, EINVAL);
     }
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
-            return HeldByOtherRun{readHolderPid(fd)};
+            return HeldByOtherRun{readHolderPid(fd.get())};
         }
         if (errno != EINTR) {
             return systemError("lock", lockPath, errno);
         }
     }
-    writeOwnPid(fd);
-    return lock;
+    writeOwnPid(fd.get());
+    return StatusLock(std::move(fd));
 }
 
 }  // namespace hostprep::state

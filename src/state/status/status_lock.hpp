@@ -1,9 +1,11 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "common/result.hpp"
+#include "state/files/unique_fd.hpp"
 
 namespace hostprep::state {
 
@@ -13,17 +15,12 @@ namespace hostprep::state {
 class StatusLock {
 public:
     StatusLock() = default;
-    explicit StatusLock(int fd) : fd_(fd) {}
-    ~StatusLock();
-    StatusLock(StatusLock&& other) noexcept;
-    StatusLock& operator=(StatusLock&& other) noexcept;
-    StatusLock(const StatusLock&) = delete;
-    StatusLock& operator=(const StatusLock&) = delete;
+    explicit StatusLock(UniqueFd fd) : fd_(std::move(fd)) {}
 
-    bool isHeld() const { return fd_ >= 0; }
+    bool isHeld() const { return fd_.isOpen(); }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // Another run holds the lock. `HolderPid` is the pid that run wrote into the lock file, or 0

@@ -1,87 +1,121 @@
-#include "state/yaml/yaml.hpp"
-
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "state/yaml/yaml_events.hpp"
+#include "state/yaml/decoder.hpp"
+#include "state/yaml/events.hpp"
+#include "state/yaml/scalars.hpp"
+#include "state/yaml/writer.hpp"
 
 namespace hostprep::state::yaml {
 namespace {
 
-Node parsed(std::string_view text) {
-    auto document = parseDocument(text);
-    EXPECT_TRUE(document.has_value()) << document.error().Message;
-    return document ? *document : Node{};
+// A record of every kind of key, which writes down each value it is given as "KEY=VALUE".
+enum Target : int { kName, kQuoted, kEmpty, kCount, kOn, kList, kOther, kPairs, kFrom, kTo };
+
+constexpr Slot kPairKeys[] = {
+    {"from", SlotKind::Text, kFrom, 9, "pairs.from", 1},
+    {"to", SlotKind::Text, kTo, 9, "pairs.to", 2},
+};
+constexpr Slot kGroupKeys[] = {
+    {"count", SlotKind::Number, kCount, 4, "group.count"},
+    {"on", SlotKind::Flag, kOn, 5, "group.on"},
+};
+constexpr Slot kKeys[] = {
+    {"name", SlotKind::Text, kName, 1, "name"},
+    {"quoted", SlotKind::Text, kQuoted, 2, "quoted"},
+    {"empty", SlotKind::Text, kEmpty, 3, "empty"},
+    {"group", SlotKind::Group, -1, 3, "group", 0, kGroupKeys},
+    {"list", SlotKind::TextList, kList, 6, "list"},
+    {"other", SlotKind::TextList, kOther, 7, "other"},
+    {"pairs", SlotKind::PairList, kPairs, 9, "pairs", 0, kPairKeys},
+    {"a", SlotKind::Text, kName, 10, "a"},
+    {"text", SlotKind::Text, kQuoted, 11, "text"},
+    {"block", SlotKind::Text, kEmpty, 12, "block"},
+};
+
+class Written final : public Record {
+public:
+    void setText(int target, std::string_view text) override { add(target, text); }
+    void setNumber(int target, double value) override { add(target, std::to_string(value)); }
+    void setFlag(int target, bool value) override { add(target, value ? "true" : "false"); }
+    void addItem(int target, std::string_view text) override { add(target, text); }
+    void endPair(int target) override { add(target, "end"); }
+    std::vector<std::string> Values;
+
+private:
+    void add(int target, std::string_view value) {
+        static constexpr const char* kNames[] = {"name", "quoted", "empty", "count", "on",
+                                                 "list", "other", "pairs", "from", "to"};
+        Values.push_back(std::string(kNames[target]) + "=" + std::string(value));
+    }
+};
+
+std::vector<std::string> decoded(std::string_view text) {
+    Written record;
+    auto result = decodeText(text, kKeys, record);
+    EXPECT_TRUE(result.has_value()) << result.error().Message;
+    return record.Values;
 }
 
-// The text stored under `key`, or a marker that cannot be mistaken for one.
-std::string textAt(const Node& mapping, std::string_view key) {
-    const Node* value = findValue(mapping, key);
-    return value != nullptr ? value->Text : "<missing>";
+std::string decodeError(std::string_view text) {
+    Written record;
+    auto result = decodeText(text, kKeys, record);
+    EXPECT_FALSE(result.has_value()) << "decoded without error: " << text;
+    return result ? std::string() : result.error().Message;
 }
 
-std::string parseError(std::string_view text) {
-    auto document = parseDocument(text);
-    EXPECT_FALSE(document.has_value()) << "parsed without error: " << text;
-    return document ? std::string() : document.error().Message;
+using Values = std::vector<std::string>;
+
+TEST(YamlDecode, GivesEachKeyItsValueAndPassesOverTheRest) {
+    EXPECT_EQ(decoded("name: plain\nquoted: \"~\"\nempty:\nunknown: [x]\nlist:\n  - a\n  - ~\n  - 'b'\n"
+                      "group: {count: 0x10, on: 'yes'}\npairs: [{to: t, from: f}, {from: g}]\n"),
+              (Values{"name=plain", "quoted=~", "list=a", "list=b", "count=16.000000", "on=true", "to=t", "from=f",
+                      "pairs=end", "from=g", "pairs=end"}));
 }
 
-TEST(YamlParse, BuildsTreeWithStylesAndPositions) {
-    Node root = parsed("name: plain\nquoted: \"~\"\nempty:\nlist:\n  - a\n  - 'b'\n");
-    ASSERT_EQ(root.Kind, NodeKind::Mapping);
-    ASSERT_EQ(root.Entries.size(), 4u);
-
-    const Node* plain = findValue(root, "name");
-    ASSERT_NE(plain, nullptr);
-    EXPECT_EQ(plain->Kind, NodeKind::Scalar);
-    EXPECT_EQ(plain->Style, ScalarStyle::Plain);
-    EXPECT_EQ(plain->Text, "plain");
-    EXPECT_EQ(plain->Line, 1);
-    EXPECT_EQ(plain->Column, 7);
-
-    const Node* quoted = findValue(root, "quoted");
-    ASSERT_NE(quoted, nullptr);
-    EXPECT_EQ(quoted->Kind, NodeKind::Scalar);  // a quoted ~ is a text, not a null
-    EXPECT_EQ(quoted->Style, ScalarStyle::Quoted);
-
-    const Node* empty = findValue(root, "empty");
-    ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(empty->Kind, NodeKind::Null);
-
-    const Node* list = findValue(root, "list");
-    ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->Kind, NodeKind::Sequence);
-    ASSERT_EQ(list->Items.size(), 2u);
-    EXPECT_EQ(list->Items[1]->Text, "b");
-    EXPECT_EQ(list->Items[1]->Line, 6);
-
-    EXPECT_EQ(findValue(root, "missing"), nullptr);
-}
-
-TEST(YamlParse, EmptyStreamsAndNullDocumentsAreNull) {
+TEST(YamlDecode, EmptyStreamsAndNullDocumentsGiveNothing) {
     for (const char* text : {"", "   \n\n", "# only a comment\n", "~\n", "null\n", "---\n...\n"}) {
-        EXPECT_EQ(parsed(text).Kind, NodeKind::Null) << text;
+        EXPECT_EQ(decoded(text), Values{}) << text;
     }
 }
 
-TEST(YamlParse, ReadsOnlyTheFirstDocument) {
-    Node root = parsed("a: 1\n---\n[not: {closed\n");
-    EXPECT_EQ(textAt(root, "a"), "1");
-    EXPECT_EQ(parseError("a: [1\n---\nb: 2\n"),
+TEST(YamlDecode, ReadsOnlyTheFirstDocument) {
+    EXPECT_EQ(decoded("a: 1\n---\n[not: {closed\n"), Values{"name=1"});
+    EXPECT_EQ(decodeError("a: [1\n---\nb: 2\n"),
               "yaml: line 2, column 1: did not find expected ',' or ']' (while parsing a flow sequence at line 1, "
               "column 4)");
 }
 
-TEST(YamlParse, AliasesShareTheAnchoredNode) {
-    Node root = parsed("first: &names [a, b]\nsecond: *names\n");
-    const Node* first = findValue(root, "first");
-    const Node* second = findValue(root, "second");
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(first, second);
+TEST(YamlDecode, AliasesGiveTheAnchoredNodeAgain) {
+    EXPECT_EQ(decoded("list: &names [a, b]\nother: *names\nname: &n x\nquoted: *n\n"),
+              (Values{"list=a", "list=b", "other=a", "other=b", "name=x", "quoted=x"}));
+}
+
+// Of several values of the wrong kind, the error is that of the field read first, wherever it
+// stands in the file; its line and column are those of the value.
+TEST(YamlDecode, NamesTheFirstFieldsWrongValueWhereItStands) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"- a\n", "yaml: line 1, column 1: cannot read a sequence as a mapping for the document"},
+        {"list: x\nname: [a]\n", "yaml: line 2, column 7: cannot read a sequence as text for key \"name\""},
+        {"group:\n  on: \"true\"\n  count: '1'\n",
+         "yaml: line 3, column 10: cannot read the quoted text \"1\" as a number for key \"group.count\""},
+        {"group:\n  on: maybe\n", "yaml: line 2, column 7: cannot read \"maybe\" as a boolean for key \"group.on\""},
+        {"group: 1\n", "yaml: line 1, column 8: cannot read \"1\" as a mapping for key \"group\""},
+        {"other: [[x]]\nlist: [a, {b: c}]\n",
+         "yaml: line 2, column 11: cannot read a mapping as text in the list \"list\""},
+        {"pairs: [{from: [x], to: [y]}, z]\n",
+         "yaml: line 1, column 16: cannot read a sequence as text for key \"pairs.from\""},
+        {"pairs: [{to: [y]}, z]\n", "yaml: line 1, column 14: cannot read a sequence as text for key \"pairs.to\""},
+        {"pairs: [z, {to: [y]}]\n", "yaml: line 1, column 9: cannot read \"z\" as a from/to pair in the list \"pairs\""},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(decodeError(text), expected) << text;
+    }
 }
 
 struct ErrorCase {
@@ -93,7 +127,7 @@ struct ErrorCase {
 class YamlParseErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(YamlParseErrors, NameLineAndColumn) {
-    EXPECT_EQ(parseError(GetParam().Text), GetParam().Expected);
+    EXPECT_EQ(decodeError(GetParam().Text), GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,23 +154,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ErrorCase>& test) { return std::string(test.param.Name); });
 
 TEST(YamlParse, KeysOfDifferentTypesAreNotDuplicates) {
-    Node root = parsed("1: number\n\"1\": text\ntrue: boolean\n\"true\": text\n");
-    EXPECT_EQ(root.Entries.size(), 4u);
+    EXPECT_EQ(decoded("1: number\n\"1\": text\ntrue: boolean\n\"true\": text\n"), Values{});
 }
 
 TEST(YamlParse, TabsElsewhereAreAccepted) {
-    Node root = parsed("a:\t1\nlist: [x,\ty]\ntext: \"one\n\ttwo\"\nblock: |\n  first\n  \tsecond\n");
-    EXPECT_EQ(textAt(root, "a"), "1");
-    const Node* list = findValue(root, "list");
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->Items.at(1)->Text, "y");
-    EXPECT_EQ(textAt(root, "text"), "one two");
-    EXPECT_EQ(textAt(root, "block"), "first\n\tsecond\n");
+    EXPECT_EQ(decoded("a:\t1\nlist: [x,\ty]\ntext: \"one\n\ttwo\"\nblock: |\n  first\n  \tsecond\n"),
+              (Values{"name=1", "list=x", "list=y", "quoted=one two", "empty=first\n\tsecond\n"}));
 }
 
 TEST(YamlParse, RefusesPathologicalNesting) {
-    EXPECT_EQ(parseError(std::string(5000, '[')), "yaml: line 1, column 1001: nested deeper than 1000 levels");
-    EXPECT_EQ(parsed(std::string(900, '[') + std::string(900, ']')).Kind, NodeKind::Sequence);
+    EXPECT_EQ(decodeError(std::string(5000, '[')), "yaml: line 1, column 1001: nested deeper than 1000 levels");
+    EXPECT_EQ(decodeError(std::string(900, '[') + std::string(900, ']')),
+              "yaml: line 1, column 1: cannot read a sequence as a mapping for the document");
 }
 
 TEST(YamlScalars, ParsesNumbersInEveryAcceptedForm) {
@@ -172,6 +201,19 @@ TEST(YamlScalars, RecognisesTimeStamps) {
     for (const char* text : {"2024-5-1", "24-05-01", "2024-05-01T", "2024-05-01T10:00", "2024-05-01T10:00:00+",
                              "2024-05-01T10:00:00 +02:00x", "2024/05/01", "20240-05-01"}) {
         EXPECT_FALSE(isTimeStamp(text)) << text;
+    }
+}
+
+TEST(YamlScalars, ReadsFlagsTrueAndFalseOnlyBare) {
+    const std::tuple<const char*, ScalarStyle, std::optional<bool>> cases[] = {
+        {"true", ScalarStyle::Plain, true},   {"TRUE", ScalarStyle::Plain, true},   {"true", ScalarStyle::Quoted, {}},
+        {"False", ScalarStyle::Plain, false}, {"false", ScalarStyle::Quoted, {}},   {"yes", ScalarStyle::Quoted, true},
+        {"Y", ScalarStyle::Plain, true},      {"ON", ScalarStyle::Quoted, true},    {"off", ScalarStyle::Plain, false},
+        {"No", ScalarStyle::Quoted, false},   {"yEs", ScalarStyle::Plain, {}},      {"1", ScalarStyle::Plain, {}},
+        {"", ScalarStyle::Plain, {}},
+    };
+    for (const auto& [text, style, expected] : cases) {
+        EXPECT_EQ(parseFlag(text, style), expected) << text;
     }
 }
 

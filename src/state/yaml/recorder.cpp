@@ -1,4 +1,4 @@
-#include "state/yaml/yaml_recorder.hpp"
+#include "state/yaml/recorder.hpp"
 
 namespace hostprep::state::yaml {
 

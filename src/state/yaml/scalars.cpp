@@ -1,13 +1,12 @@
-// How plain scalars read, and how texts are shown in messages.
-#include "state/yaml/yaml.hpp"
+// How plain scalars read.
+#include "state/yaml/scalars.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstddef>
 #include <limits>
-
-#include <fmt/format.h>
+#include <string>
 
 namespace hostprep::state::yaml {
 
@@ -191,6 +190,17 @@ std::optional<double> parseNumber(std::string_view text) {
     return sign * *magnitude;
 }
 
+std::optional<bool> parseFlag(std::string_view text, ScalarStyle style) {
+    bool bare = style == ScalarStyle::Plain;
+    if ((bare && isOneOf(text, {"true", "True", "TRUE"})) || isOneOf(text, {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON"})) {
+        return true;
+    }
+    if ((bare && isOneOf(text, {"false", "False", "FALSE"})) || isOneOf(text, {"n", "N", "no", "No", "NO", "off", "Off", "OFF"})) {
+        return false;
+    }
+    return std::nullopt;
+}
+
 bool isTimeStamp(std::string_view text) {
     Cursor cursor(text);
     if (cursor.takeDigits(4) != 4 || !cursor.take('-')) {
@@ -228,6 +238,5 @@ bool readsAsNonText(std::string_view text) {
     }
     return parseNumber(text).has_value() || isTimeStamp(text);
 }
-
 
 }  // namespace hostprep::state::yaml

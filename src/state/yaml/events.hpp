@@ -13,13 +13,13 @@
 
 #include "common/result.hpp"
 
-// The event side of our layer over libyaml, shared by the tree reader and the configuration's
-// streaming reader: the parser, the positions of errors, and the checks that libyaml leaves to us
-// (tabs used as indentation, nesting, what aliases expand to).
+// The event side of our layer over libyaml, under the decoder: the parser, the positions of
+// errors, and the checks that libyaml leaves to us (tabs used as indentation, nesting, what
+// aliases expand to).
 namespace hostprep::state::yaml {
 
-// The tree is freed recursively, so a pathological nesting could exhaust the stack; no file of
-// ours nests more than a handful of levels.
+// No file of ours nests more than a handful of levels; a pathological nesting is refused before it
+// costs memory.
 inline constexpr std::size_t kMaxDepth = 1000;
 
 // "yaml: line L, column C: problem".

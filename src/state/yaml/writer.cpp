@@ -1,12 +1,13 @@
 // The block-style writer, driving libyaml's emitter.
-#include "state/yaml/yaml.hpp"
-
-#include "common/quoted_text.hpp"
+#include "state/yaml/writer.hpp"
 
 #include <climits>
 #include <string>
 
 #include <yaml.h>
+
+#include "common/quoted_text.hpp"
+#include "state/yaml/scalars.hpp"
 
 namespace hostprep::state::yaml {
 

@@ -1,4 +1,4 @@
-#include "state/yaml/yaml_events.hpp"
+#include "state/yaml/events.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 
 #include "common/quoted_text.hpp"
 #include "state/files/whole_file.hpp"
-#include "state/yaml/yaml.hpp"
+#include "state/yaml/scalars.hpp"
 
 namespace hostprep::state::yaml {
 
