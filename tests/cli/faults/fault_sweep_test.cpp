@@ -97,7 +97,7 @@ const std::array<const char*, kRuleCount> kRuleNames = {
     "temporary file left", "stop without one clear line", "failed sync ignored", "EINTR or failed wait noticed", "next runs do not finish"};
 
 // The lines that may end the log of a run that stopped early.
-const std::vector<std::string_view> kStopLines = {"TIME Error ", "TIME Another hostprep run",
+const std::vector<std::string_view> kStopLines = {"TIME Error ", "TIME Another hostprep run", "TIME Refusing ",
                                                    "TIME Reboot did not take place"};
 
 // Faults that a run must get over without a trace: an interrupted call is retried, and a tool
