@@ -13,10 +13,10 @@
 #include "common/log.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/options.hpp"
-#include "state/config.hpp"
-#include "state/root_trust.hpp"
-#include "state/status_file.hpp"
-#include "state/status_lock.hpp"
+#include "state/config/config.hpp"
+#include "state/files/root_trust.hpp"
+#include "state/status/status_file.hpp"
+#include "state/status/status_lock.hpp"
 
 namespace hostprep::driver {
 

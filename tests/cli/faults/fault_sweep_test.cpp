@@ -29,7 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_fixture.hpp"
-#include "state/status_file.hpp"
+#include "state/status/status_file.hpp"
 
 namespace hostprep::testing {
 namespace {

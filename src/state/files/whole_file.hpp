@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "state/files/unique_fd.hpp"
+
+namespace hostprep::state {
+
+// The largest file that readWholeFile reads, far beyond any real configuration or status file:
+// a special file such as /dev/zero, or a huge one, must not fill the memory.
+inline constexpr std::size_t kMaxReadFileSize = std::size_t{64} << 20;
+
+// "read PATH: file larger than the limit of 64 MiB".
+Error fileTooLarge(const std::string& path);
+
+// A file open for reading, found to be a regular file of at most kMaxReadFileSize bytes, or the
+// null device.
+struct FileToRead {
+    UniqueFd Fd;
+    std::size_t Size = 0;
+};
+
+// Opens the file at `path` for reading. Returns the errors of readWholeFile that come before the
+// first read; `errnum` as there.
+Result<FileToRead> openFileToRead(const std::string& path, int* errnum = nullptr);
+
+// Reads the whole file at `path` into memory. Returns the system's error ("open PATH: reason" or
+// "read PATH: reason"), "read PATH: not a regular file" for a device (the null device excepted,
+// which reads as empty), a pipe or a socket, and "read PATH: file larger than the limit of 64 MiB".
+// `errnum`, when given, receives the error number (0 for those two refusals), so that a missing
+// file can be told from other failures.
+Result<std::string> readWholeFile(const std::string& path, int* errnum = nullptr);
+
+// The step of replaceWholeFile that failed, and the system's error, which names `path`.
+struct ReplaceFailure {
+    enum class Step { Create, Write };
+    Step FailedStep;
+    Error Cause;
+};
+
+// Replaces the file at `path` with one holding `text`, atomically: the text goes into a new
+// sibling file that is synced and then renamed over `path`, so a failure leaves the old file
+// whole and no sibling behind. A new file gets the permission bits 0666 less the umask, a
+// replaced one keeps its bits; a symbolic link is followed, also one whose target does not exist
+// yet, which is then created. The null device is written in place; any other path that is not a
+// regular file fails the Create step with "open PATH: not a regular file". An existing file that
+// cannot be opened for writing fails the Create step without being replaced.
+std::optional<ReplaceFailure> replaceWholeFile(const std::string& path, std::string_view text);
+
+}  // namespace hostprep::state
