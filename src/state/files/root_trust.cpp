@@ -1,7 +1,6 @@
 #include "state/files/root_trust.hpp"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
