@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -198,9 +199,37 @@ protected:
         return run(cycleArgs());
     }
 
+    std::vector<std::string> tracer() const {
+        return {gStrace, "-qq", "-o", (root_ / "trace.txt").string(), "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    }
+
+    std::string trace() const {
+        std::ifstream in(root_ / "trace.txt");
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // How many calls of `syscall` a run of `phase` makes before main begins: the dynamic loader's
+    // and a sanitizer's, which are none of hostprep's business. main's first call is the check of
+    // descriptor 0.
+    int callsBeforeMain(int phase, const std::string& syscall) {
+        startPhase(phase);
+        launcher_ = tracer();
+        launcher_.insert(launcher_.end(), {"-e", "trace=" + syscall + ",fcntl", "--"});
+        run(cycleArgs());
+        launcher_.clear();
+        std::istringstream lines(trace());
+        int calls = 0;
+        for (std::string line; std::getline(lines, line) && !line.starts_with("fcntl(0, F_GETFD");) {
+            calls += line.starts_with(syscall + "(") ? 1 : 0;
+        }
+        return calls;
+    }
+
     // A run with the `occurrence`th call of `syscall` failing with `error`, traced to trace.txt.
     Outcome runInjected(const std::string& syscall, const std::string& error, int occurrence) {
-        launcher_ = {gStrace, "-qq", "-o", (root_ / "trace.txt").string(), "-E", "ASAN_OPTIONS=detect_leaks=0"};
+        launcher_ = tracer();
         if (syscall == "execve") {
             // Here `occurrence` picks the tool whose every start fails.
             const std::string tool = (tools_ / kExecTools[static_cast<std::size_t>(occurrence) - 1]).string();
@@ -217,7 +246,7 @@ protected:
         return outcome;
     }
 
-    bool wasInjected() const { return readFile("../trace.txt").find("(INJECTED)") != std::string::npos; }
+    bool wasInjected() const { return trace().find("(INJECTED)") != std::string::npos; }
 
     // The last line of a log, without its line feed.
     static std::string lastLine(const std::string& log) {
@@ -282,11 +311,12 @@ protected:
                strayEntries().empty();
     }
 
-    // Sweeps one call and error over the occurrences of a phase; fills `row`.
+    // Sweeps one call and error over the occurrences of a phase from main on; fills `row`.
     void sweep(Row& row, const Baseline& baseline, const Flags& before, int reported) {
         const bool exec = row.Syscall == "execve";
+        const int first = exec ? 1 : callsBeforeMain(row.Phase, row.Syscall) + 1;
         const int last = exec ? static_cast<int>(kExecTools.size()) : 1 << 20;
-        for (int occurrence = 1; occurrence <= last; occurrence += exec ? 1 : gStride) {
+        for (int occurrence = first; occurrence <= last; occurrence += exec ? 1 : gStride) {
             startPhase(row.Phase);
             Outcome outcome = runInjected(row.Syscall, row.Error, occurrence);
             if (!wasInjected()) {
