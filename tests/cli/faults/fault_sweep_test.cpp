@@ -23,6 +23,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,21 +211,36 @@ protected:
         return text.str();
     }
 
-    // How many calls of `syscall` a run of `phase` makes before main begins: the dynamic loader's
-    // and a sanitizer's, which are none of hostprep's business. main's first call is the check of
-    // descriptor 0.
-    int callsBeforeMain(int phase, const std::string& syscall) {
+    // The occurrences of `syscall` in a run of `phase` that are not hostprep's own: the dynamic
+    // loader's and a sanitizer's before main (whose first call checks descriptor 0), and the
+    // writes into a pipe with which a sanitizer probes memory (hostprep writes to no pipe here).
+    struct ForeignCalls {
+        int BeforeMain = 0;
+        std::set<int> Probes;
+    };
+    ForeignCalls foreignCalls(int phase, const std::string& syscall) {
         startPhase(phase);
         launcher_ = tracer();
-        launcher_.insert(launcher_.end(), {"-e", "trace=" + syscall + ",fcntl", "--"});
+        launcher_.insert(launcher_.end(), {"-y", "-e", "trace=" + syscall + ",fcntl", "--"});
         run(cycleArgs());
         launcher_.clear();
         std::istringstream lines(trace());
-        int calls = 0;
-        for (std::string line; std::getline(lines, line) && !line.starts_with("fcntl(0, F_GETFD");) {
-            calls += line.starts_with(syscall + "(") ? 1 : 0;
+        ForeignCalls foreign;
+        bool inMain = false;
+        int occurrence = 0;
+        for (std::string line; std::getline(lines, line);) {
+            inMain = inMain || line.starts_with("fcntl(0");
+            if (!line.starts_with(syscall + "(")) {
+                continue;
+            }
+            ++occurrence;
+            if (!inMain) {
+                foreign.BeforeMain = occurrence;
+            } else if (line.find("<pipe:[") != std::string::npos) {
+                foreign.Probes.insert(occurrence);
+            }
         }
-        return calls;
+        return foreign;
     }
 
     // A run with the `occurrence`th call of `syscall` failing with `error`, traced to trace.txt.
@@ -314,9 +330,12 @@ protected:
     // Sweeps one call and error over the occurrences of a phase from main on; fills `row`.
     void sweep(Row& row, const Baseline& baseline, const Flags& before, int reported) {
         const bool exec = row.Syscall == "execve";
-        const int first = exec ? 1 : callsBeforeMain(row.Phase, row.Syscall) + 1;
+        const ForeignCalls foreign = exec ? ForeignCalls{} : foreignCalls(row.Phase, row.Syscall);
         const int last = exec ? static_cast<int>(kExecTools.size()) : 1 << 20;
-        for (int occurrence = first; occurrence <= last; occurrence += exec ? 1 : gStride) {
+        for (int occurrence = foreign.BeforeMain + 1; occurrence <= last; occurrence += exec ? 1 : gStride) {
+            if (foreign.Probes.contains(occurrence)) {
+                continue;
+            }
             startPhase(row.Phase);
             Outcome outcome = runInjected(row.Syscall, row.Error, occurrence);
             if (!wasInjected()) {
