@@ -14,8 +14,8 @@ packages=(
     systemd-container podman podman-docker docker-registry iproute2 curl
     # The fleet: real SSH and the fleet engine.
     openssh-server openssh-client ansible ansible-lint
-    # Fuzzing.
-    clang-14 libclang-rt-14-dev
+    # Fuzzing; system call faults injected into whole runs.
+    clang-14 libclang-rt-14-dev strace
     # The format check and the shell script check.
     clang-format-14 shellcheck
 )

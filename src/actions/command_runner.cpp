@@ -1,6 +1,7 @@
 #include "actions/command_runner.hpp"
 
 #include "actions/stop_signals.hpp"
+#include "common/interrupted.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -71,29 +72,42 @@ private:
     posix_spawn_file_actions_t files_;
 };
 
-// Waits for the tool `pid` to end and reaps it. A stop signal is passed on to the tool until it
-// has ended; the tool stays a zombie until then, so its pid cannot have been reused by the time
-// a signal is passed on.
-Result<ExitStatus> waitForExit(pid_t pid, const std::string& path) {
-    siginfo_t ended{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    const int waitError = errno;  // looked at only when the wait failed
-    StopSignalsHeld held;
-    setRunningTool(0);
-    if (ended.si_pid != pid) {
-        return systemError("wait for", path, waitError);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return systemError("wait for", path, errno);
-        }
-    }
+ExitStatus exitStatusOf(int status) {
     if (WIFSIGNALED(status)) {
         return ExitStatus{ExitStatus::Kind::Signaled, WTERMSIG(status)};
     }
     return ExitStatus{ExitStatus::Kind::Exited, WEXITSTATUS(status)};
+}
+
+ExitStatus exitStatusOf(const siginfo_t& ended) {
+    if (ended.si_code == CLD_EXITED) {
+        return ExitStatus{ExitStatus::Kind::Exited, ended.si_status};
+    }
+    return ExitStatus{ExitStatus::Kind::Signaled, ended.si_status};
+}
+
+// Waits for the tool `pid` to end and reaps it. A stop signal is passed on to the tool until it
+// has ended; the tool stays a zombie until then, so its pid cannot have been reused by the time
+// a signal is passed on. A failed wait does not make a tool that ran count as failed: the reaping
+// wait stands in for it, and once the tool was seen to end, its status stands even if reaping
+// fails twice.
+Result<ExitStatus> waitForExit(pid_t pid, const std::string& path) {
+    siginfo_t ended{};
+    const bool seen =
+        retryInterrupted([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT); }) == 0 &&
+        ended.si_pid == pid;
+    StopSignalsHeld held;
+    setRunningTool(0);
+    int status = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (retryInterrupted([&] { return ::waitpid(pid, &status, 0); }) == pid) {
+            return exitStatusOf(status);
+        }
+    }
+    if (seen) {
+        return exitStatusOf(ended);
+    }
+    return systemError("wait for", path, errno);
 }
 
 // Starts the tool at `path` and names it as the running tool, with the stop signals held, so a

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace hostprep {
@@ -19,17 +20,43 @@ std::string logTimestamp(long long now) {
     return std::string(text, length);
 }
 
-void writeToStderr(std::string_view text) {
+namespace {
+
+// Log lines that could not be written since the last one that was; the next line that gets out
+// tells how many, so that a gap in the log is never silent.
+unsigned gLostLines = 0;
+
+// Waits until standard error, a non-blocking pipe that is full, can take more.
+void awaitRoomOnStderr() {
+    pollfd stream{STDERR_FILENO, POLLOUT, 0};
+    while (::poll(&stream, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+// Writes all of `text` to standard error; false when the stream fails.
+bool writeAllToStderr(std::string_view text) {
     while (!text.empty()) {
         ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return;  // Nowhere left to report a broken stream.
+            if (errno == EAGAIN) {
+                awaitRoomOnStderr();
+                continue;
+            }
+            return false;
         }
         text.remove_prefix(static_cast<std::size_t>(written));
     }
+    return true;
+}
+
+}  // namespace
+
+void writeToStderr(std::string_view text) {
+    // Nowhere left to report a broken stream but the stream itself, later.
+    [[maybe_unused]] bool written = writeAllToStderr(text);
 }
 
 void logMessage(std::string_view message) {
@@ -39,10 +66,13 @@ void logMessage(std::string_view message) {
     // Whatever a message carries (a name from the configuration, a tool's error text), a raw
     // control character could forge a line or drive the terminal, so only the line's own
     // newline goes out raw.
-    std::string line = logTimestamp(static_cast<long long>(std::time(nullptr)));
-    line.append(escapeControlCharacters(message));
-    line.push_back('\n');
-    writeToStderr(line);
+    const std::string stamp = logTimestamp(static_cast<long long>(std::time(nullptr)));
+    std::string line;
+    if (gLostLines > 0) {
+        line = stamp + std::to_string(gLostLines) + " earlier log line(s) could not be written\n";
+    }
+    line.append(stamp).append(escapeControlCharacters(message)).push_back('\n');
+    gLostLines = writeAllToStderr(line) ? 0 : gLostLines + 1;
 }
 
 }  // namespace hostprep

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "support/captured_log.hpp"
 
 namespace hostprep {
@@ -70,6 +73,27 @@ TEST(Log, WritesRawTextWithoutTimestamp) {
     ::testing::internal::CaptureStderr();
     writeToStderr("Usage of hostprep:\n");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Usage of hostprep:\n");
+}
+
+// A line that cannot be written leaves a gap that the next line tells of, once.
+TEST(Log, TellsOfLinesThatCouldNotBeWritten) {
+    std::string log = capturedLog([] {
+        int captured = ::dup(STDERR_FILENO);
+        int readOnly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(readOnly, 0);
+        ::dup2(readOnly, STDERR_FILENO);  // every write to it fails
+        logMessage("lost one");
+        logMessage("lost two");
+        ::dup2(captured, STDERR_FILENO);
+        ::close(readOnly);
+        ::close(captured);
+        logMessage("written");
+        logMessage("written too");
+    });
+    EXPECT_EQ(log,
+              "TIME 2 earlier log line(s) could not be written\n"
+              "TIME written\n"
+              "TIME written too\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "driver/exit_status.hpp"
 #include "driver/options.hpp"
 #include "state/config/config.hpp"
+#include "state/files/root_trust.hpp"
 #include "state/status/status_file.hpp"
 #include "state/status/status_lock.hpp"
 
@@ -88,6 +89,10 @@ int startRun(const Options& options, const Categories& selected, const Actions& 
         logLine("Error getting absolute path to config file: {}", configPath.error().Message);
         return kExitFailed;
     }
+    if (auto trusted = state::checkRootMayTrustFile(*configPath); !trusted) {
+        logLine("Refusing config file as root: {}", trusted.error().Message);
+        return kExitFailed;
+    }
     // The configuration is read before the status path is looked at, so that a run with a bad
     // configuration leaves no status file behind.
     Result<state::Config> config = state::readConfig(*configPath);
@@ -98,6 +103,10 @@ int startRun(const Options& options, const Categories& selected, const Actions& 
     Result<std::string> statusPath = absolutePath(options.StatusPath);
     if (!statusPath) {
         logLine("Error getting absolute path to status file: {}", statusPath.error().Message);
+        return kExitFailed;
+    }
+    if (auto trusted = state::checkRootMayTrustFolderOf(*statusPath); !trusted) {
+        logLine("Refusing status file as root: {}", trusted.error().Message);
         return kExitFailed;
     }
     // Held until the run ends, so that no other run reads the status file before this one's

@@ -176,6 +176,9 @@ private:
         }
         // Recorded before the wait, so that the run after the reboot goes on instead of rebooting again.
         if (!record(kRebootedKey, true)) {
+            // A write that failed only at syncing the folder has put the flag in place. No reboot
+            // follows, so it is taken back, as after a failed reboot; the error above says why.
+            [[maybe_unused]] Result<void> undone = state::updateYAMLValue(settings_.StatusPath, kRebootedKey, false, init_);
             return kExitFailed;
         }
         if (actions_.Reboot(settings_.RebootMinutes, runner_) == actions::RebootOutcome::Started) {

@@ -65,8 +65,10 @@ std::string maskTimestamps(const std::string& text) {
 
 CliTest::Started CliTest::start(const std::vector<std::string>& args, const ChildSetup& setup,
                                 const std::string& name) {
-    std::vector<std::string> argvText = {"hostprep"};
+    std::vector<std::string> argvText = launcher_;
+    argvText.push_back(launcher_.empty() ? "hostprep" : binary_);
     argvText.insert(argvText.end(), args.begin(), args.end());
+    const std::string program = launcher_.empty() ? binary_ : launcher_.front();
     std::vector<char*> argv;
     for (std::string& arg : argvText) {
         argv.push_back(arg.data());
@@ -98,7 +100,7 @@ CliTest::Started CliTest::start(const std::vector<std::string>& args, const Chil
         if (setup) {
             setup();
         }
-        ::execve(HOSTPREP_BINARY, argv.data(), envp.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     EXPECT_GT(started.Pid, 0) << "cannot fork";

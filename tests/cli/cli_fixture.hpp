@@ -83,6 +83,12 @@ protected:
     // that run commands in-process.
     void putStandInsOnPath();
 
+    // A program that starts hostprep, such as a tracer, with its arguments: when set, a run execs
+    // it with these arguments followed by the binary's path and hostprep's own arguments.
+    std::vector<std::string> launcher_;
+    // The hostprep binary that runs start.
+    std::string binary_ = HOSTPREP_BINARY;
+
     ScratchDirectory scratch_;
     std::filesystem::path root_ = scratch_.root();  // the test's own temporary directory
     std::filesystem::path work_;   // the working directory of each run

@@ -11,6 +11,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "common/interrupted.hpp"
+
 namespace hostprep::state {
 
 namespace {
@@ -67,7 +69,7 @@ bool canLinkUnnamedFiles() {
 
 SiblingFile::SiblingFile(const std::string& target) : target_(target), directory_(directoryOf(target)) {
     if (canLinkUnnamedFiles()) {
-        fd_ = UniqueFd(::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        fd_ = UniqueFd(retryInterrupted([&] { return ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); }));
         if (fd_.isOpen()) {
             return;
         }
@@ -76,7 +78,7 @@ SiblingFile::SiblingFile(const std::string& target) : target_(target), directory
     // attempt reports as well).
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = nextSiblingName(directory_);
-        fd_ = UniqueFd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        fd_ = UniqueFd(retryInterrupted([&] { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
         if (fd_.isOpen()) {
             name_ = std::move(name);
             return;
@@ -126,7 +128,10 @@ bool SiblingFile::renameOverTarget() {
 }
 
 void removeStaleSiblingFiles(const std::string& directory) {
-    DIR* listing = ::opendir(directory.c_str());
+    DIR* listing = nullptr;
+    do {
+        listing = ::opendir(directory.c_str());
+    } while (listing == nullptr && errno == EINTR);
     if (listing == nullptr) {
         return;
     }

@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "common/interrupted.hpp"
 #include "state/files/sibling_file.hpp"
 #include "state/files/unique_fd.hpp"
 
@@ -64,13 +65,23 @@ std::string followLinks(const std::string& path) {
     return current.string();
 }
 
-// Makes a rename in `directory` durable; the run may reboot the host right after a status write.
-// A failure here changes nothing that was written, so it is not reported.
-void syncDirectoryOf(const std::string& target) {
-    UniqueFd fd(::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.isOpen()) {
-        ::fsync(fd.get());
+bool syncFile(int fd) {
+    return retryInterrupted([fd] { return ::fsync(fd); }) == 0;
+}
+
+// Makes the rename over `target` durable: the run may reboot the host right after a status write,
+// and a task counts as recorded only once its flag survives a power cut. Returns the failure,
+// which names the directory.
+std::optional<ReplaceFailure> syncDirectoryOf(const std::string& target) {
+    const std::string directory = directoryOf(target);
+    UniqueFd fd(retryInterrupted([&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!fd.isOpen()) {
+        return failure(ReplaceFailure::Step::Write, "open", directory, errno);
     }
+    if (!syncFile(fd.get())) {
+        return failure(ReplaceFailure::Step::Write, "sync", directory, errno);
+    }
+    return std::nullopt;
 }
 
 // Writes `text` to a new sibling of `target` and renames it over `target`. Errors name `path`,
@@ -89,14 +100,13 @@ std::optional<ReplaceFailure> replaceThroughSibling(const std::string& target, c
     if (!writeAll(sibling.fd(), text)) {
         return failure(Step::Write, "write", path, errno);
     }
-    if (::fsync(sibling.fd()) != 0) {
+    if (!syncFile(sibling.fd())) {
         return failure(Step::Write, "sync", path, errno);
     }
     if (!sibling.renameOverTarget()) {
         return failure(Step::Write, "rename", path, errno);
     }
-    syncDirectoryOf(target);
-    return std::nullopt;
+    return syncDirectoryOf(target);
 }
 
 }  // namespace
@@ -107,7 +117,7 @@ Error fileTooLarge(const std::string& path) {
 
 Result<FileToRead> openFileToRead(const std::string& path) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer for ever.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(retryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
     if (!fd.isOpen()) {
         return systemError("open", path, errno);
     }
@@ -175,7 +185,7 @@ std::optional<ReplaceFailure> replaceWholeFile(const std::string& path, std::str
     }
     // Opening the existing file for writing, without truncating it, keeps a file that may not be
     // written from being replaced behind its owner's back.
-    UniqueFd existing(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd existing(retryInterrupted([&] { return ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); }));
     if (!existing.isOpen()) {
         if (errno != ENOENT) {
             return failure(ReplaceFailure::Step::Create, "open", path, errno);
