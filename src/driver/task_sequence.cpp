@@ -13,7 +13,7 @@
 #include "actions/units.hpp"
 #include "common/log.hpp"
 #include "driver/exit_status.hpp"
-#include "state/conflicts.hpp"
+#include "state/config/conflicts.hpp"
 
 namespace hostprep::driver {
 
@@ -220,6 +220,7 @@ Actions hostActions() {
         .PullImages = actions::pullDockerImages,
         .Reboot = [](std::uint64_t minutes,
                      actions::CommandRunner& runner) { return actions::rebootSystem(minutes, runner); },
+        .Record = {},  // the status file's own update
     };
 }
 

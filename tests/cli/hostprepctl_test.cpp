@@ -17,7 +17,7 @@
 #include "actions/reboot.hpp"
 #include "cli/cli_fixture.hpp"
 #include "driver/task_sequence.hpp"
-#include "state/status_file.hpp"
+#include "state/status/status_file.hpp"
 
 namespace hostprep::testing {
 namespace {
