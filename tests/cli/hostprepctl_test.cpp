@@ -380,5 +380,26 @@ TEST_F(CtlCli, ResetAndMarkSetFlagsThatTheNextRunFollows) {
     EXPECT_EQ(readFile("hostprep-status.yaml"), before);
 }
 
+TEST_F(CtlCli, CommandLineMistakesExitOneWithTheirReason) {
+    struct Mistake {
+        std::vector<std::string> Args;
+        std::string Stderr;
+    };
+    for (const Mistake& m : std::vector<Mistake>{
+             {{"bogus"}, "hostprepctl: unknown command \"bogus\"; try 'hostprepctl --help'\n"},
+             {{"check", "--json"}, "hostprepctl: --json applies to plan and status only\n"},
+             {{"status", "--install"}, "hostprepctl: the category options and --reboot apply to plan only\n"},
+             {{"plan", "--all", "--reboot", "1x"}, "hostprepctl: invalid value \"1x\" for --reboot: parse error\nTry 'hostprepctl --help'.\n"},
+             {{"plan", "extra"}, "hostprepctl: plan takes no operand, not \"extra\"\n"},
+             {{"reset"}, "hostprepctl: reset needs at least one status key\n"},
+         }) {
+        Outcome outcome = ctl(m.Args);
+        EXPECT_EQ(outcome.ExitStatus, 1) << m.Args.front();
+        EXPECT_EQ(outcome.Stderr, m.Stderr);
+        EXPECT_EQ(outcome.Stdout, "");
+    }
+    EXPECT_FALSE(fileExists("hostprep-status.yaml"));
+}
+
 }  // namespace
 }  // namespace hostprep::testing
