@@ -66,7 +66,7 @@ std::string maskTimestamps(const std::string& text) {
 CliTest::Started CliTest::start(const std::vector<std::string>& args, const ChildSetup& setup,
                                 const std::string& name) {
     std::vector<std::string> argvText = launcher_;
-    argvText.push_back(launcher_.empty() ? "hostprep" : binary_);
+    argvText.push_back(launcher_.empty() ? program_ : binary_);
     argvText.insert(argvText.end(), args.begin(), args.end());
     const std::string program = launcher_.empty() ? binary_ : launcher_.front();
     std::vector<char*> argv;
@@ -76,7 +76,12 @@ CliTest::Started CliTest::start(const std::vector<std::string>& args, const Chil
     argv.push_back(nullptr);
     std::string pathVariable = "PATH=" + tools_.string();
     std::string tz = "TZ=UTC";
-    std::vector<char*> envp = {pathVariable.data(), tz.data(), nullptr};
+    std::vector<std::string> environment = extraEnvironment_;
+    std::vector<char*> envp = {pathVariable.data(), tz.data()};
+    for (std::string& variable : environment) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
 
     Started started{-1, root_ / ("stdout" + name), root_ / ("stderr" + name)};
     // Everything the child needs is prepared before the fork: after it, only system calls.

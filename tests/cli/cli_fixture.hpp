@@ -40,7 +40,7 @@ protected:
         std::filesystem::path Stderr;
     };
 
-    // Starts hostprep with `args` (argv[0] is "hostprep") in the work directory; `name` tells the
+    // Starts the program (hostprep unless the test chose another) with `args` in the work directory; `name` tells the
     // output files of runs that overlap apart.
     Started start(const std::vector<std::string>& args, const ChildSetup& setup = {}, const std::string& name = "");
 
@@ -86,13 +86,16 @@ protected:
     // A program that starts hostprep, such as a tracer, with its arguments: when set, a run execs
     // it with these arguments followed by the binary's path and hostprep's own arguments.
     std::vector<std::string> launcher_;
-    // The hostprep binary that runs start.
-    std::string binary_ = HOSTPREP_BINARY;
 
     ScratchDirectory scratch_;
     std::filesystem::path root_ = scratch_.root();  // the test's own temporary directory
     std::filesystem::path work_;   // the working directory of each run
     std::filesystem::path tools_;  // the only directory on PATH
+    // The program that start() and run() start, its argv[0], and what its environment holds
+    // besides PATH and TZ.
+    std::string binary_ = HOSTPREP_BINARY;
+    std::string program_ = "hostprep";
+    std::vector<std::string> extraEnvironment_;
 
 private:
     bool pathReplaced_ = false;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "state/config/name_list.hpp"
@@ -34,6 +35,22 @@ struct Config {
 // Decodes `text`, one YAML document, into a Config. Returns the YAML reader's error, naming the
 // line where there is one, when the text does not decode.
 Result<Config> parseConfig(std::string_view text);
+
+// Where the parts of a configuration stand (lines and columns 1-based), for tools that point at
+// them. The lists are named as the checks name them: "rpm_packages: install",
+// "rpm_packages: override: from".
+class ConfigPlaceVisitor {
+public:
+    virtual ~ConfigPlaceVisitor() = default;
+    // A key that the reader passes over, with the keys that its mapping may hold.
+    virtual void unknownKey(std::string_view key, int line, int column, const std::vector<std::string_view>& known) = 0;
+    // The next entry of `list`, null items left out as the reader leaves them out.
+    virtual void entry(std::string_view list, int line, int column) = 0;
+    virtual void variant(int line, int column) = 0;
+};
+
+// Walks `text`, as parseConfig reads it, for the places of its keys, entries and variant.
+Result<void> visitConfigPlaces(std::string_view text, ConfigPlaceVisitor& visitor);
 
 // Reads the configuration file at `path`. Returns the system's error ("open PATH: reason") when
 // the file cannot be read, or parseConfig's error.

@@ -1,7 +1,11 @@
 // The configuration file, decoded by our YAML decoder from the table of its keys.
 #include "state/config/config.hpp"
 
+#include <array>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "state/yaml/decoder.hpp"
 
@@ -96,7 +100,68 @@ private:
     std::string pairTo_;
 };
 
+// The lists' names, as the checks name them, from the key tables: "rpm_packages: install",
+// "rpm_packages: override: from".
+std::array<std::string, Field::To + 1> listNames() {
+    std::array<std::string, Field::To + 1> names;
+    for (const Slot& group : kRootSlots) {
+        for (const Slot& list : group.Inner) {
+            std::string name = std::string(group.Key) + ": " + std::string(list.Key);
+            for (const Slot& part : list.Inner) {
+                names[static_cast<std::size_t>(part.Target)] = name + ": " + std::string(part.Key);
+            }
+            names[static_cast<std::size_t>(list.Target)] = std::move(name);
+        }
+    }
+    return names;
+}
+
+// Hands the places that the decoder notes to a visitor. A pair's "from" and "to" stand where the
+// pair begins until their values say otherwise, so that a missing one still has a place.
+class PlacesRecord final : public yaml::Record {
+public:
+    explicit PlacesRecord(ConfigPlaceVisitor& visitor) : visitor_(visitor) {}
+
+    void setText(int /*target*/, std::string_view /*text*/) override {}
+
+    void notePlace(int target, int line, int column) override {
+        if (target == Field::Variant) {
+            visitor_.variant(line, column);
+        } else if (target == Field::Override) {
+            pairFrom_ = pairTo_ = {line, column};
+        } else if (target == Field::From || target == Field::To) {
+            (target == Field::From ? pairFrom_ : pairTo_) = {line, column};
+        } else if (target != Field::Version) {
+            visitor_.entry(names_[static_cast<std::size_t>(target)], line, column);
+        }
+    }
+
+    void endPair(int /*target*/) override {
+        visitor_.entry(names_[Field::From], pairFrom_.first, pairFrom_.second);
+        visitor_.entry(names_[Field::To], pairTo_.first, pairTo_.second);
+    }
+
+    void noteUnknownKey(std::string_view key, int line, int column, std::span<const Slot> known) override {
+        std::vector<std::string_view> keys;
+        for (const Slot& slot : known) {
+            keys.push_back(slot.Key);
+        }
+        visitor_.unknownKey(key, line, column, keys);
+    }
+
+private:
+    ConfigPlaceVisitor& visitor_;
+    std::array<std::string, Field::To + 1> names_ = listNames();
+    std::pair<int, int> pairFrom_{1, 1};
+    std::pair<int, int> pairTo_{1, 1};
+};
+
 }  // namespace
+
+Result<void> visitConfigPlaces(std::string_view text, ConfigPlaceVisitor& visitor) {
+    PlacesRecord record(visitor);
+    return yaml::decodeText(text, kRootSlots, record);
+}
 
 Result<Config> parseConfig(std::string_view text) {
     Config config;

@@ -3,9 +3,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "common/log.hpp"
 #include "common/quoted_text.hpp"
@@ -100,9 +104,30 @@ NameTable tableOfComparedNames(const Config& config) {
     return table;
 }
 
-bool logRule(const Config& config, const Rule& rule, std::uint8_t bit, NameTable& table) {
+// How the lines name `list`.
+std::string_view nameOf(ComparedList list) {
+    using enum ComparedList;
+    switch (list) {
+    case Install:
+        return "rpm_packages: install";
+    case Uninstall:
+        return "rpm_packages: uninstall";
+    case OverrideTo:
+        return "rpm_packages: override: to";
+    case OverrideFrom:
+        return "rpm_packages: override: from";
+    case Enable:
+        return "systemd_units: enable";
+    default:
+        return "systemd_units: disable";
+    }
+}
+
+bool logRule(const Config& config, const Rule& rule, std::uint8_t bit, NameTable& table, const FindingSink& report) {
     bool found = false;
+    std::size_t place = 0;
     for (std::string_view name : listOf(config, rule.Outer)) {
+        std::size_t index = place++;
         NameTable::Entry* entry = table.find(name);
         if (entry == nullptr || entry->Counts[indexOf(rule.Rival)] == 0) {
             continue;
@@ -111,7 +136,9 @@ bool logRule(const Config& config, const Rule& rule, std::uint8_t bit, NameTable
         std::size_t lines = once ? 1 : entry->Counts[indexOf(rule.Rival)];
         entry->Shown |= bit;
         for (std::size_t i = 0; i < lines; ++i) {
-            logLine("Fatal: {} '{}' is scheduled in {}; this may cause conflicts.\n", rule.What, name, rule.Where);
+            report({nameOf(rule.Outer), index,
+                    fmt::format("Fatal: {} '{}' is scheduled in {}; this may cause conflicts.", rule.What, name,
+                                rule.Where)});
         }
         found = true;
     }
@@ -139,14 +166,15 @@ bool isUnsafeArgument(std::string_view entry) {
     return entry.empty() || entry.front() == '-' || holdsControlCharacter(entry);
 }
 
-bool logUnsafeEntry(std::string_view entry, std::string_view list) {
+bool logUnsafeEntry(std::string_view entry, std::string_view list, std::size_t place, const FindingSink& report) {
     if (!isUnsafeArgument(entry)) {
         return false;
     }
     // Escaped and quoted, so that a NUL or a line break cannot garble the log.
-    logLine("Fatal: Entry {} in '{}' could be taken as an option by a host tool or cannot be passed as an "
-            "argument.",
-            quoteText(entry), list);
+    report({list, place,
+            fmt::format("Fatal: Entry {} in '{}' could be taken as an option by a host tool or cannot be passed as "
+                        "an argument.",
+                        quoteText(entry), list)});
     return true;
 }
 
@@ -167,35 +195,43 @@ bool mayBeUnsafe(std::string_view entry, bool controls) {
     return controls || entry.empty() || entry.front() == '-';
 }
 
-bool logUnsafeEntries(const NameList& entries, std::string_view list) {
+bool logUnsafeEntries(const NameList& entries, std::string_view list, const FindingSink& report) {
     bool controls = mayHoldControlCharacter(entries.chars());
     bool found = false;
+    std::size_t index = 0;
     for (std::string_view entry : entries) {
+        std::size_t place = index++;
         if (mayBeUnsafe(entry, controls)) {
-            found |= logUnsafeEntry(entry, list);
+            found |= logUnsafeEntry(entry, list, place, report);
         }
     }
     return found;
 }
 
 // The pairs in their order, each with its "from" before its "to".
-bool logUnsafeOverrides(const OverrideList& overrides) {
+bool logUnsafeOverrides(const OverrideList& overrides, const FindingSink& report) {
     bool controls = mayHoldControlCharacter(overrides.from().chars()) || mayHoldControlCharacter(overrides.to().chars());
     bool found = false;
+    std::size_t index = 0;
     for (OverridePair pair : overrides) {
+        std::size_t place = index++;
         if (mayBeUnsafe(pair.From, controls)) {
-            found |= logUnsafeEntry(pair.From, "rpm_packages: override: from");
+            found |= logUnsafeEntry(pair.From, "rpm_packages: override: from", place, report);
         }
         if (mayBeUnsafe(pair.To, controls)) {
-            found |= logUnsafeEntry(pair.To, "rpm_packages: override: to");
+            found |= logUnsafeEntry(pair.To, "rpm_packages: override: to", place, report);
         }
     }
     return found;
 }
 
+void logFinding(const EntryFinding& finding) { logMessage(finding.Message); }
+
 }  // namespace
 
-bool checkConfigForConflicts(const Config& config) {
+bool checkConfigForConflicts(const Config& config) { return checkConfigForConflicts(config, logFinding); }
+
+bool checkConfigForConflicts(const Config& config, const FindingSink& report) {
     // Nearly every configuration has no conflict: a quick pass says so, and only a configuration
     // that may have one pays for the check that logs each conflict in its order. The pass earns
     // its place: at 100k names per list the whole check takes about 0.1 s with it, 0.7 s without
@@ -207,21 +243,23 @@ bool checkConfigForConflicts(const Config& config) {
     NameTable table = tableOfComparedNames(config);
     bool found = false;
     for (std::size_t i = 0; i < std::size(kRules); ++i) {
-        found |= logRule(config, kRules[i], static_cast<std::uint8_t>(1U << i), table);
+        found |= logRule(config, kRules[i], static_cast<std::uint8_t>(1U << i), table, report);
     }
     return found;
 }
 
-bool checkConfigForUnsafeEntries(const Config& config) {
+bool checkConfigForUnsafeEntries(const Config& config) { return checkConfigForUnsafeEntries(config, logFinding); }
+
+bool checkConfigForUnsafeEntries(const Config& config, const FindingSink& report) {
     bool found = false;
-    found |= logUnsafeEntries(config.RpmRepositories.Add, "rpm_repositories: add");
-    found |= logUnsafeEntries(config.RpmRepositories.Remove, "rpm_repositories: remove");
-    found |= logUnsafeEntries(config.RpmPackages.Install, "rpm_packages: install");
-    found |= logUnsafeEntries(config.RpmPackages.Uninstall, "rpm_packages: uninstall");
-    found |= logUnsafeOverrides(config.RpmPackages.Override);
-    found |= logUnsafeEntries(config.SystemdUnits.Enable, "systemd_units: enable");
-    found |= logUnsafeEntries(config.SystemdUnits.Disable, "systemd_units: disable");
-    found |= logUnsafeEntries(config.DockerImages.Pull, "docker_images: pull");
+    found |= logUnsafeEntries(config.RpmRepositories.Add, "rpm_repositories: add", report);
+    found |= logUnsafeEntries(config.RpmRepositories.Remove, "rpm_repositories: remove", report);
+    found |= logUnsafeEntries(config.RpmPackages.Install, "rpm_packages: install", report);
+    found |= logUnsafeEntries(config.RpmPackages.Uninstall, "rpm_packages: uninstall", report);
+    found |= logUnsafeOverrides(config.RpmPackages.Override, report);
+    found |= logUnsafeEntries(config.SystemdUnits.Enable, "systemd_units: enable", report);
+    found |= logUnsafeEntries(config.SystemdUnits.Disable, "systemd_units: disable", report);
+    found |= logUnsafeEntries(config.DockerImages.Pull, "docker_images: pull", report);
     return found;
 }
 

@@ -104,6 +104,18 @@ bool* statusFlag(ConfigInit& init, std::string_view key) {
     return nullptr;
 }
 
+std::vector<StatusFlagName> statusFlagNames() {
+    std::vector<StatusFlagName> names;
+    for (const Slot& group : kRootSlots) {
+        for (const Slot& flag : group.Inner) {
+            if (flag.Kind == SlotKind::Flag) {
+                names.push_back({group.Key, flag.Key, kFlags[flag.Target].StatusKey});
+            }
+        }
+    }
+    return names;
+}
+
 Result<ConfigInit> parseConfigInit(std::string_view text) {
     ConfigInit init;
     StatusRecord record(init);

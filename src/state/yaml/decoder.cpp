@@ -260,6 +260,9 @@ private:
         }
         mapping.ExpectingKey = false;
         mapping.Next = event.IsNull ? nullptr : findSlot(mapping.Keys, event.Text);
+        if (mapping.Next == nullptr && !event.IsNull && mapping.Kind != Role::Ignored && !replaying_) {
+            record_.noteUnknownKey(event.Text, event.Line, event.Column, mapping.Keys);
+        }
         return {};
     }
 
@@ -284,6 +287,7 @@ private:
             if (!scalar) {
                 return "as text";
             }
+            record_.notePlace(slot.Target, event.Line, event.Column);
             record_.setText(slot.Target, event.Text);
             return std::nullopt;
         case SlotKind::Number: {
@@ -329,6 +333,7 @@ private:
         }
         if (sequence.Kind == Role::TextList) {
             if (event.Kind == EventType::Scalar) {
+                record_.notePlace(sequence.Under->Target, event.Line, event.Column);
                 record_.addItem(sequence.Under->Target, event.Text);
                 return;
             }
@@ -336,6 +341,7 @@ private:
         } else if (sequence.Kind == Role::PairList) {
             if (event.Kind == EventType::MappingStart) {
                 const Slot* under = sequence.Under;  // push() may move the frames, `sequence` with them
+                record_.notePlace(under->Target, event.Line, event.Column);
                 Frame& item = push(Role::Pair, event, under);
                 item.Keys = under->Inner;
                 item.ItemIndex = index;

@@ -47,6 +47,12 @@ public:
     virtual void addItem(int /*target*/, std::string_view /*text*/) {}
     // A pair of a PairList has ended: its Inner texts have all been set.
     virtual void endPair(int /*target*/) {}
+    // Where a value stands (1-based), for tools that point at it: a text just before it is set,
+    // an item of a TextList just before it is added, a pair of a PairList as it begins.
+    virtual void notePlace(int /*target*/, int /*line*/, int /*column*/) {}
+    // A key of a read mapping that none of its slots `known` names: the decoder passes it over.
+    virtual void noteUnknownKey(std::string_view /*key*/, int /*line*/, int /*column*/,
+                                std::span<const Slot> /*known*/) {}
 };
 
 // Decodes the first document of `text` into `record`, following the keys of `root`. Returns
