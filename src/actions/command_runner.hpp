@@ -20,6 +20,11 @@ public:
     // Runs `command` and waits for it. Returns nothing on exit status 0, otherwise the error whose
     // text the actions log ("exit status 1", "signal: killed", the not-found text, ...).
     virtual Result<void> run(const Command& command, Output output = Output::Switched) = 0;
+
+    // Runs `command`, which asks the host a question, with its output discarded. A failure here
+    // is the answer "no" (or no answer), not a failed tool: callers that count failures leave it
+    // out.
+    virtual Result<void> probe(const Command& command) { return run(command, Output::Discard); }
 };
 
 // The runner that starts real processes, with the verbose switch `verbose`.

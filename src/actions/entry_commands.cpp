@@ -13,7 +13,7 @@ bool runEntryCommands(const state::NameList& entries, const EntryCommands& comma
         command.arg(entry);
         Result<void> result = runner.run(command);
         if (!result) {
-            logLine(commands.Failure, entry, result.error().Message);
+            logError(commands.Failure, entry, result.error().Message);
             continue;
         }
         if (static_cast<fmt::string_view>(commands.Success).size() != 0) {

@@ -108,7 +108,7 @@ bool logOverridesAgainstThemselves(const OverrideList& overrides, NameTable& tab
     for (OverridePair pair : overrides) {
         const NameTable::Entry* entry = table.find(pair.To);
         if (entry != nullptr && entry->Counts[indexOf(ComparedList::OverrideFrom)] > 0) {
-            logLine("Fatal: Package '{}' is scheduled in 'to' section for installation and removal sections 'from'; "
+            logError("Fatal: Package '{}' is scheduled in 'to' section for installation and removal sections 'from'; "
                     "this may cause conflicts.\n",
                     pair.To);
             found = true;
@@ -122,25 +122,25 @@ bool checkPackageConflicts(const Config& config, NameTable& table) {
     // Every check runs to its end, so that the user sees all conflicts at once.
     bool found = false;
     found |= logEqualPairs(packages.Install, table, ComparedList::Uninstall, 1 << 0, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'install' and 'uninstall'; this may cause conflicts.\n", name);
+        logError("Fatal: Package '{}' is scheduled in 'install' and 'uninstall'; this may cause conflicts.\n", name);
     });
     found |= logEqualPairs(packages.Install, table, ComparedList::OverrideTo, 1 << 1, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'install' and 'override: to' sections; this may cause "
+        logError("Fatal: Package '{}' is scheduled in 'install' and 'override: to' sections; this may cause "
                 "conflicts.\n",
                 name);
     });
     found |= logEqualPairs(packages.Install, table, ComparedList::OverrideFrom, 1 << 2, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'install' and 'override: from' sections; this may cause "
+        logError("Fatal: Package '{}' is scheduled in 'install' and 'override: from' sections; this may cause "
                 "conflicts.\n",
                 name);
     });
     found |= logEqualPairs(packages.Uninstall, table, ComparedList::OverrideTo, 1 << 3, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'uninstall' and 'override: to' sections; this may cause "
+        logError("Fatal: Package '{}' is scheduled in 'uninstall' and 'override: to' sections; this may cause "
                 "conflicts.\n",
                 name);
     });
     found |= logEqualPairs(packages.Uninstall, table, ComparedList::OverrideFrom, 1 << 4, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'uninstall' and 'override: from' sections; this may cause "
+        logError("Fatal: Package '{}' is scheduled in 'uninstall' and 'override: from' sections; this may cause "
                 "conflicts.\n",
                 name);
     });
@@ -150,7 +150,7 @@ bool checkPackageConflicts(const Config& config, NameTable& table) {
 
 bool checkUnitConflicts(const Config& config, NameTable& table) {
     return logEqualPairs(config.SystemdUnits.Enable, table, ComparedList::Disable, 1 << 5, [](std::string_view name) {
-        logLine("Fatal: Unit '{}' is scheduled in 'disabled' and 'enabled'; this may cause conflicts.\n", name);
+        logError("Fatal: Unit '{}' is scheduled in 'disabled' and 'enabled'; this may cause conflicts.\n", name);
     });
 }
 
@@ -180,7 +180,7 @@ bool logUnsafeEntry(std::string_view entry, std::string_view list) {
         return false;
     }
     // Escaped and quoted, so that a NUL or a line break cannot garble the log.
-    logLine("Fatal: Entry {} in '{}' could be taken as an option by a host tool or cannot be passed as an "
+    logError("Fatal: Entry {} in '{}' could be taken as an option by a host tool or cannot be passed as an "
             "argument.",
             quoteText(entry), list);
     return true;

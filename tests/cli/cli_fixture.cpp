@@ -75,7 +75,12 @@ CliTest::Started CliTest::start(const std::vector<std::string>& args, const Chil
     argv.push_back(nullptr);
     std::string pathVariable = "PATH=" + tools_.string();
     std::string tz = "TZ=UTC";
-    std::vector<char*> envp = {pathVariable.data(), tz.data(), nullptr};
+    std::vector<std::string> environment = environment_;
+    std::vector<char*> envp = {pathVariable.data(), tz.data()};
+    for (std::string& variable : environment) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
 
     Started started{-1, root_ / ("stdout" + name), root_ / ("stderr" + name)};
     // Everything the child needs is prepared before the fork: after it, only system calls.

@@ -79,6 +79,8 @@ protected:
     std::filesystem::path root_;   // the test's own temporary directory
     std::filesystem::path work_;   // the working directory of each run
     std::filesystem::path tools_;  // the only directory on PATH
+    // Variables that each run gets besides PATH and TZ, as NAME=VALUE.
+    std::vector<std::string> environment_;
 
 private:
     bool pathReplaced_ = false;
