@@ -161,7 +161,8 @@ private:
     // Sets the flag of `key` to `value` in the record and the status file. Returns false when the
     // write failed.
     bool record(std::string_view key, bool value) {
-        Result<void> written = state::updateYAMLValue(settings_.StatusPath, key, value, init_);
+        Result<void> written = actions_.Record ? actions_.Record(settings_.StatusPath, key, value, init_)
+                                               : state::updateYAMLValue(settings_.StatusPath, key, value, init_);
         if (!written) {
             logError("Error updating YAML file: {}\n", written.error().Message);
             return false;
@@ -224,6 +225,7 @@ Actions hostActions() {
         .PullImages = actions::pullDockerImages,
         .Reboot = [](std::uint64_t minutes,
                      actions::CommandRunner& runner) { return actions::rebootSystem(minutes, runner); },
+        .Record = {},
     };
 }
 
