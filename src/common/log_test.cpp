@@ -85,9 +85,9 @@ TEST(Log, KnowsTheJournalStreamByItsDeviceAndInode) {
     }
 }
 
-// Logs one line of each priority with JOURNAL_STREAM set to `journalStream` (nothing: unset),
-// standard error being a capture file whose device and inode `journalStream` may name. Returns
-// the lines with their time stamps masked, and whatever comes before them kept.
+// Logs one line of each priority while standard error is a capture file and JOURNAL_STREAM is
+// what `makeValue` makes of that file's stat (an empty text: unset). Returns the lines with their
+// time stamps masked and whatever stands before them kept.
 template <typename MakeValue>
 std::string logEachPriorityWithJournalStream(MakeValue makeValue) {
     const char* saved = std::getenv("JOURNAL_STREAM");
