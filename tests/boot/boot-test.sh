@@ -259,7 +259,7 @@ run_boot_1() {
     boot_one cycle 1
     wait_for_reboot_delay cycle
     measure_boot cycle 1 "while hostprep waits to reboot"
-    local state_in_wait=$system_state
+    local state_in_wait=$system_state target_in_wait=$target_state
     show_log cycle 1
     boot_say "hostprep waits one minute now, the reboot delay of --reboot 1 in" \
         "/etc/sysconfig/hostprep; then it runs 'systemctl reboot'"
@@ -281,6 +281,8 @@ run_boot_1() {
     boot_check "nspawn exited with 133: the host rebooted" test "$BOOT_EXIT_STATUS" = 133
     boot_check "while hostprep waited, the system was still starting (its job not done)" \
         test "$state_in_wait" = starting
+    boot_check "while hostprep waited, multi-user.target was reached (the unit does not hold it up)" \
+        test "$target_in_wait" = active
     boot_check "hostprep enabled sandbox-extras" has_line "$log" "Repository 'sandbox-extras' enabled!"
     boot_check "hostprep disabled sandbox-testing" has_line "$log" "Repository 'sandbox-testing' disabled!"
     boot_check "hostprep updated the system" has_line "$log" "System updated!"
@@ -377,8 +379,9 @@ run_boot_3() {
 # --- Measuring a boot ---------------------------------------------------------------------------
 
 # measure_boot HOST BOOT WHEN: prints what `systemctl is-system-running` and `systemd-analyze
-# critical-chain` say in the running host at this moment, and keeps the state in the global
-# system_state. Both run inside the host for a moment (nsenter), then end.
+# critical-chain` say in the running host at this moment, with the states of hostprep.service and
+# multi-user.target and the job queue; keeps the system's state in the global system_state and
+# multi-user.target's in target_state. Each command runs inside the host for a moment (nsenter).
 measure_boot() {
     local init; init=$(cat "$(boot_host_dir "$1")/init.pid")
     inside() { timeout 20 nsenter -t "$init" -m -p -- env -i PATH="$BOOT_INSIDE_PATH" SYSTEMD_COLORS=0 "$@" 2>&1; }
@@ -386,10 +389,16 @@ measure_boot() {
     echo "  measured in boot $2, $3:"
     echo "    \$ systemctl is-system-running"
     boot_indent <<<"$system_state" | sed 's/^/  /'
-    echo "    \$ systemctl show -p ActiveState -p SubState hostprep.service"
-    inside systemctl show -p ActiveState -p SubState hostprep.service | boot_indent | sed 's/^/  /'
+    local unit
+    for unit in hostprep.service multi-user.target; do
+        echo "    \$ systemctl show -p ActiveState -p SubState $unit"
+        { inside systemctl show -p ActiveState -p SubState "$unit" || true; } | boot_indent | sed 's/^/  /'
+    done
+    target_state=$(inside systemctl show -p ActiveState --value multi-user.target || true)
+    echo "    \$ systemctl list-jobs"
+    { inside systemctl list-jobs --no-pager || true; } | boot_indent | sed 's/^/  /'
     echo "    \$ systemd-analyze critical-chain multi-user.target hostprep.service"
-    inside systemd-analyze critical-chain --no-pager multi-user.target hostprep.service |
+    { inside systemd-analyze critical-chain --no-pager multi-user.target hostprep.service || true; } |
         boot_indent | sed 's/^/  /'
 }
 
@@ -450,11 +459,15 @@ failure_cycle() {
         '    override: true' '    install: true' '    uninstall: true' 'systemd_units:' \
         '    enable: false' '    disable: false' 'docker_images:' '    pull: false' >"$root$status_file"
     trouble_boot 2 "tests/boot/failing.yaml: a unit and an image that fail beside ones that work (the package work and the reboot recorded beforehand)"
-    local errors hostprep_errors
-    errors=$(boot_host_journal trouble -b "$(boot_host_boot_id trouble 2)" -u hostprep.service -p err -o cat)
-    hostprep_errors=$(boot_host_journal trouble -b "$(boot_host_boot_id trouble 2)" -p err \
-        _SYSTEMD_UNIT=hostprep.service -o cat | cut -c21-)
-    echo "  \$ journalctl -b -u hostprep -p err"; boot_indent <<<"$errors"
+    local errors expected_errors
+    # Without the time stamps of hostprep's lines. Besides hostprep's failure lines: systemctl's
+    # own message, at err since it writes to the journal's stream too, and systemd's about the unit.
+    errors=$(boot_host_journal trouble -b "$(boot_host_boot_id trouble 2)" -u hostprep.service -p err -o cat |
+        sed -E 's/^[0-9]{4}\/[0-9]{2}\/[0-9]{2} [0-9:]{8} //')
+    expected_errors=$(printf '%s\n' "Failed to enable unit: Unit file nosuch.service does not exist." \
+        "Error enabling systemd unit: exit status 1" "Error pulling Docker image: exit status 125" \
+        "Failed to start hostprep.service - Bring the host to the state declared in /etc/hostprep/hostprep.yaml.")
+    echo "  \$ journalctl -b -u hostprep -p err (hostprep's time stamps cut)"; boot_indent <<<"$errors"
     checks "checks of the failing run"
     boot_check "hostprep.service failed" unit_state_is trouble 2 failed/exit-code
     boot_check "hostprep exited with status 1" \
@@ -464,10 +477,8 @@ failure_cycle() {
         status_flag_is trouble systemd_units enable true
     boot_check "the image task is recorded (tinyweather-api was pulled)" \
         status_flag_is trouble docker_images pull true
-    boot_check "the unit's lines at priority err are exactly hostprep's two failure lines" test \
-        "$hostprep_errors" = $'Error enabling systemd unit: exit status 1\nError pulling Docker image: exit status 125'
-    boot_check "journalctl -u hostprep -p err shows them" \
-        eval 'grep -q "Error enabling systemd unit: exit status 1" <<<"$errors" && grep -q "Error pulling Docker image: exit status 125" <<<"$errors"'
+    boot_check "journalctl -u hostprep -p err lists hostprep's two failure lines, systemctl's reason and the unit's failure, and nothing else" \
+        test "$errors" = "$expected_errors"
     boot_check "the tools' own output is in the journal (--verbose)" \
         eval 'boot_host_journal trouble -b "$(boot_host_boot_id trouble 2)" _SYSTEMD_UNIT=hostprep.service -o cat | grep -q "nosuch.service"'
     checks_done
