@@ -14,7 +14,7 @@
 #include "common/log.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/tool_failure_watch.hpp"
-#include "state/conflicts.hpp"
+#include "state/config/conflicts.hpp"
 
 namespace hostprep::driver {
 
