@@ -429,10 +429,16 @@ unit_state_is() {
 failure_cycle() {
     local root; root=$(boot_host_root trouble)
     boot_say "Host 'trouble': provisioned the same way"
-    provision trouble "$here/misspelt.yaml"
+    # Misspelt keys (rpm_package, systemd_unit), which hostprep itself passes over: without the
+    # check step a boot would update and reboot the host on what is left, the variant alone.
+    # Written here, not as a file of the tree, whose configurations must all pass the schema.
+    printf '%s\n' '# misspelt keys' '#' '#' 'variant: fedora' 'version: 1.0' 'rpm_package:' \
+        '  install:' '    - tinynotes' 'systemd_unit:' '  enable:' '    - tinychime.service' \
+        >"$work/misspelt.yaml"
+    provision trouble "$work/misspelt.yaml"
     snapshot trouble "$work/trouble-before"
 
-    trouble_boot 1 "a configuration with misspelt keys (tests/boot/misspelt.yaml)"
+    trouble_boot 1 "a configuration with misspelt keys (rpm_package, systemd_unit)"
     local check_lines
     check_lines=$(boot_host_journal trouble -b "$(boot_host_boot_id trouble 1)" \
         _SYSTEMD_UNIT=hostprep.service SYSLOG_IDENTIFIER=hostprepctl -o cat)
