@@ -1,6 +1,7 @@
 #pragma once
 
 #include "actions/command.hpp"
+#include "actions/dnf_flavour.hpp"
 #include "common/result.hpp"
 
 namespace hostprep::actions {
@@ -25,6 +26,9 @@ public:
     // is the answer "no" (or no answer), not a failed tool: callers that count failures leave it
     // out.
     virtual Result<void> probe(const Command& command) { return run(command, Output::Discard); }
+
+    // The flavour of the dnf that this runner's commands reach, found without running anything.
+    virtual DnfFlavour dnfFlavour() const = 0;
 };
 
 // The runner that starts real processes, with the verbose switch `verbose`.
@@ -32,6 +36,7 @@ class ProcessRunner final : public CommandRunner {
 public:
     explicit ProcessRunner(bool verbose) : verbose_(verbose) {}
     Result<void> run(const Command& command, Output output = Output::Switched) override;
+    DnfFlavour dnfFlavour() const override;
 
 private:
     bool verbose_;

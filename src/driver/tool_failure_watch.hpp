@@ -22,6 +22,8 @@ public:
 
     Result<void> probe(const actions::Command& command) override { return runner_.probe(command); }
 
+    actions::DnfFlavour dnfFlavour() const override { return runner_.dnfFlavour(); }
+
     // Whether a command run with `run` failed: it exited with a non-zero status, was ended by a
     // signal, or could not be started.
     bool hasToolFailed() const { return toolFailed_; }

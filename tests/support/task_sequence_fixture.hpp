@@ -86,6 +86,10 @@ public:
         calls_.push_back("probe " + command.name());
         return Error{"exit status 1"};
     }
+    actions::DnfFlavour dnfFlavour() const override {
+        ADD_FAILURE() << "the sequence asked for the host's dnf itself";
+        return actions::DnfFlavour::Dnf4;
+    }
     const std::vector<std::string>& calls() const { return calls_; }
 
 private:
