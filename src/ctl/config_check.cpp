@@ -52,7 +52,8 @@ void addVariantMismatch(const state::Config& config, const ConfigPlaces& places,
                         std::vector<Diagnostic>& out) {
     std::error_code ignored;
     bool ostreeBooted = std::filesystem::exists(hostRoot / "run/ostree-booted", ignored);
-    bool rpmOstree = actions::toolSetFor(config) == actions::ToolSet::RpmOstree;
+    // Which dnf the host has does not bear on whether the variant takes rpm-ostree.
+    bool rpmOstree = actions::toolSetFor(config, actions::DnfFlavour::Dnf4) == actions::ToolSet::RpmOstree;
     if (rpmOstree == ostreeBooted) {
         return;
     }
@@ -64,6 +65,17 @@ void addVariantMismatch(const state::Config& config, const ConfigPlaces& places,
                                 "deployment (/run/ostree-booted); its variant is \"fcos\"",
                                 quoteText(config.Variant));
     out.push_back({Diagnostic::Severity::Warning, places.Variant.Line, places.Variant.Column, text});
+}
+
+std::string_view severityWord(Diagnostic::Severity level) {
+    switch (level) {
+    case Diagnostic::Severity::Error:
+        return "error";
+    case Diagnostic::Severity::Warning:
+        return "warning";
+    default:
+        return "note";
+    }
 }
 
 }  // namespace
@@ -86,6 +98,7 @@ std::vector<Diagnostic> checkConfigFile(const std::string& path, const std::file
     std::vector<Diagnostic> found;
     addUnknownKeys(places, found);
     addRefusals(*config, places, found);
+    // What the host tells about the file (its variant, the tools found) goes here too.
     addVariantMismatch(*config, places, hostRoot, found);
     std::stable_sort(found.begin(), found.end(), [](const Diagnostic& a, const Diagnostic& b) {
         return a.Line != b.Line ? a.Line < b.Line : a.Column < b.Column;
@@ -95,7 +108,7 @@ std::vector<Diagnostic> checkConfigFile(const std::string& path, const std::file
 
 std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnostic) {
     return escapeControlCharacters(fmt::format("{}:{}:{}: {}: {}", file, diagnostic.Line, diagnostic.Column,
-                                               diagnostic.Level == Diagnostic::Severity::Error ? "error" : "warning",
+                                               severityWord(diagnostic.Level),
                                                diagnostic.Text));
 }
 

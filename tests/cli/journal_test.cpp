@@ -46,7 +46,7 @@ TEST_F(JournalCli, LinesCarryTheirPriorityOnlyOnTheJournalStream) {
     std::ofstream(root_ / "stderr").close();
     struct stat stream {};
     ASSERT_EQ(::stat((root_ / "stderr").c_str(), &stream), 0);
-    environment_ = {"JOURNAL_STREAM=" + std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino)};
+    extraEnvironment_ = {"JOURNAL_STREAM=" + std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino)};
 
     Outcome journal = runFailingRun();
 
@@ -76,9 +76,9 @@ TEST_F(JournalCli, LinesCarryTheirPriorityOnlyOnTheJournalStream) {
               "<6>TIME Done!\n");
 
     // Another stream (the variable inherited, standard error redirected): not one byte more.
-    environment_ = {"JOURNAL_STREAM=" + std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino + 1)};
+    extraEnvironment_ = {"JOURNAL_STREAM=" + std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino + 1)};
     Outcome elsewhere = runFailingRun();
-    environment_.clear();
+    extraEnvironment_.clear();
     Outcome plain = runFailingRun();
 
     const std::string withoutPriorities = std::regex_replace(journal.Stderr, std::regex(R"((^|\n)<\d>)"), "$1");
