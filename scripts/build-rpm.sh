@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Builds the hostprep RPM: makes a source tarball of the tree (the files git tracks or would
-# track, as they are on disk), then runs rpmbuild on packaging/hostprep.spec, which builds it
-# with the project's own CMake (release preset, tests off).
-# Usage: scripts/build-rpm.sh [OUTDIR]     (default build/rpm)
-# Leaves hostprep-VERSION-RELEASE.ARCH.rpm in OUTDIR, the debug packages in OUTDIR/debug and
-# rpmbuild's log in OUTDIR/rpmbuild.log. Prints one line per step on standard error and the
-# path of the binary RPM as the last line of standard output.
+# Builds the hostprep RPMs and a dnf repository of them: makes a source tarball of the tree (the
+# files git tracks or would track, as they are on disk), then runs rpmbuild on
+# packaging/hostprep.spec, which builds it with the project's own CMake (release preset) and runs
+# the unit tests in %check.
+# Usage: scripts/build-rpm.sh [--without-check] [OUTDIR]     (default build/rpm)
+#   --without-check   skip the unit tests of %check
+# Leaves in OUTDIR:
+#   hostprep-VERSION-RELEASE.ARCH.rpm   the binary RPM
+#   repo/                               a dnf repository: the binary and source RPMs, their
+#                                       createrepo_c metadata, and hostprep.repo, the file for
+#                                       /etc/yum.repos.d/ whose baseurl the administrator sets
+#   debug/                              the debug packages, where rpm makes them
+#   rpmbuild.log                        rpmbuild's log
+# Prints one line per step on standard error and the path of the binary RPM as the last line of
+# standard output.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 spec=$root/packaging/hostprep.spec
+check=true
+if [ "${1:-}" = --without-check ]; then check=false; shift; fi
 outdir=${1:-$root/build/rpm}
 mkdir -p "$outdir"
 outdir=$(cd "$outdir" && pwd)
@@ -51,14 +61,17 @@ make_tarball() {
         --files-from=-
 }
 
-# run_rpmbuild: builds the binary packages into OUTDIR. Where rpm is not the system's package
-# manager (Debian), its database does not know the installed build dependencies, so they are
-# not checked (--nodeps) and a database of our own keeps rpmbuild off the user's one. This
-# concerns the build machine only: the package's own dependencies are computed as usual.
-# Elsewhere rpmbuild checks the build dependencies of the package recipe.
+# run_rpmbuild: builds the binary packages into OUTDIR and the source package into OUTDIR/repo.
+# Where rpm is not the system's package manager (Debian), its database does not know the
+# installed build dependencies, so they are not checked (--nodeps) and a database of our own
+# keeps rpmbuild off the user's one. This concerns the build machine only: the package's own
+# dependencies are computed as usual. Elsewhere rpmbuild checks the build dependencies of the
+# package recipe.
 run_rpmbuild() {
-    local arguments=(-bb --clean --define "_topdir $topdir" --define "_rpmdir $outdir"
+    local arguments=(-ba --clean --define "_topdir $topdir" --define "_rpmdir $outdir"
+        --define "_srcrpmdir $outdir/repo"
         --define "_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm")
+    [ "$check" = true ] || arguments+=(--without check)
     if [ -e /etc/debian_version ]; then
         arguments+=(--nodeps --define "_dbpath $topdir/rpmdb")
         # Compressed man pages, as on Fedora: Debian's brp-compress needs bash, not its sh.
@@ -68,13 +81,39 @@ run_rpmbuild() {
         { tail -n 40 "$log" >&2; fail "rpmbuild failed; its whole log is $log"; }
 }
 
-command -v rpmbuild >/dev/null || fail "rpmbuild is missing; scripts/install-deps.sh installs it"
+# write_repo_file: the repository's definition for /etc/yum.repos.d/.
+write_repo_file() {
+    cat <<'EOF'
+# hostprep's package repository. Copy this file to /etc/yum.repos.d/ and set baseurl to the
+# address where the repository folder is served (http://, https:// or file://).
+# The packages are not signed: whoever publishes them signs them (rpmsign), then sets
+# gpgcheck=1 and gpgkey= to the public key.
+[hostprep]
+name=hostprep
+baseurl=https://repository.example/hostprep/
+enabled=1
+gpgcheck=0
+EOF
+}
+
+# make_repository RPM: the binary RPM beside the source RPM in OUTDIR/repo, with their metadata.
+make_repository() {
+    cp "$1" "$outdir/repo/"
+    createrepo_c --quiet "$outdir/repo" >>"$log" 2>&1 ||
+        { tail -n 20 "$log" >&2; fail "createrepo_c failed; its output is in $log"; }
+    write_repo_file >"$outdir/repo/hostprep.repo"
+}
+
+for tool in rpmbuild createrepo_c; do
+    command -v "$tool" >/dev/null || fail "$tool is missing; scripts/install-deps.sh installs it"
+done
 version=$(project_version)
 [ -n "$version" ] || fail "no version in the project() call of CMakeLists.txt"
 [ "$(recipe_version)" = "$version" ] ||
     fail "packaging/hostprep.spec has version $(recipe_version), CMakeLists.txt says $version"
 
-rm -rf "$topdir" "$outdir/debug" "$outdir"/hostprep-*.rpm
+rm -rf "$topdir" "$outdir/debug" "$outdir/repo" "$outdir"/hostprep-*.rpm
+mkdir -p "$outdir/repo"
 step "making the source tarball hostprep-$version.tar.gz"
 make_tarball "$version"
 step "running rpmbuild (its log: $log)"
@@ -87,4 +126,6 @@ rm -rf "$topdir"
 rpms=("$outdir"/hostprep-"$version"-*.rpm)
 [ -e "${rpms[0]}" ] || fail "rpmbuild made no binary package hostprep-$version-*.rpm"
 step "built ${rpms[0]}"
+step "making the repository $outdir/repo"
+make_repository "${rpms[0]}"
 echo "${rpms[0]}"

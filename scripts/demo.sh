@@ -39,9 +39,9 @@ up_to_date_rpm() {
 
 # build_rpm: builds the RPM into build/rpm and prints its path.
 build_rpm() {
-    echo "Building hostprep's RPM (scripts/build-rpm.sh: a release build, a few minutes)..." >&2
+    echo "Building hostprep's RPM (scripts/build-rpm.sh --without-check: a release build, a few minutes)..." >&2
     local output
-    if ! output=$(bash scripts/build-rpm.sh 2>&1); then
+    if ! output=$(bash scripts/build-rpm.sh --without-check 2>&1); then
         echo "$output" | tail -n 30 >&2
         echo "demo: building the RPM failed" >&2
         return 1

@@ -534,27 +534,9 @@ boot_host_install() {
     return "$code"
 }
 
-# boot_base_package RPM...: builds sandbox-base-system, a package without files that provides
-# what RPM... require beyond rpm itself and each other; prints its path.
+# boot_base_package RPM...: builds sandbox-base-system (rpm-host.sh) for RPM...; prints its path.
 boot_base_package() {
-    local dir=$BOOT_SESSION/base-package requirement name operator version
-    mkdir -p "$dir"
-    {
-        printf '%s\n' 'Name: sandbox-base-system' 'Version: 1' 'Release: 1' 'License: MIT' \
-            'BuildArch: noarch' 'Summary: What the Debian base of a sandboxed host has outside rpm'
-        rpm -qp --requires "$@" | sort -u | while read -r name operator version; do
-            case $name in rpmlib\(*) continue ;; esac
-            rpm -qp --provides "$@" | awk '{ print $1 }' | grep -qxF "$name" && continue
-            requirement=$name
-            case $operator in '>=' | '=' | '<=') requirement="$name = $version" ;; esac
-            echo "Provides: $requirement"
-        done
-        printf '%s\n' '%description' 'Provides what the RPMs under test require of the base system.' \
-            '%files'
-    } >"$dir/sandbox-base-system.spec"
-    rpmbuild --quiet -bb --nodeps --define "_topdir $dir" --define "_dbpath $dir/rpmdb" \
-        "$dir/sandbox-base-system.spec" >/dev/null
-    echo "$dir/RPMS/noarch/sandbox-base-system-1-1.noarch.rpm"
+    build_base_system_package "$BOOT_SESSION/base-package" "$@"
 }
 
 # boot_host_start NAME [NETNS [NSPAWN_ARG...]]: boots the host in the background, joined to

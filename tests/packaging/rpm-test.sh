@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the RPM with scripts/build-rpm.sh and checks what it holds: the binary, the unit, both
 # man pages, the two files in /etc marked as configuration, the state directory, the schema
-# and the completion; and that rpmlint, with the findings packaging/hostprep.rpmlintrc keeps,
-# reports nothing.
+# and the completion; what it requires and recommends, its scriptlets, the linking of the
+# binary, the repository beside it; and that rpmlint, with the findings
+# packaging/hostprep.rpmlintrc keeps, reports nothing.
 # Usage: rpm-test.sh SOURCE_DIR OUTDIR
 set -euo pipefail
 
@@ -48,9 +49,56 @@ noreplace_files() {
 check "both are %config(noreplace)" test "$(noreplace_files | tr '\n' ' ')" = \
     "/etc/hostprep/hostprep.yaml /etc/sysconfig/hostprep "
 
+# What the package asks of the host, and its scriptlets: present whichever rpm built it.
+rpm -qp --requires "$rpm" >"$outdir/requires.txt"
+rpm -qp --recommends "$rpm" >"$outdir/recommends.txt"
+rpm -qp --scripts "$rpm" >"$outdir/scripts.txt"
+echo "rpm -qp --requires:"; sed 's/^/    /' "$outdir/requires.txt"
+echo "rpm -qp --recommends:"; sed 's/^/    /' "$outdir/recommends.txt"
+echo "rpm -qp --scripts:"; sed 's/^/    /' "$outdir/scripts.txt"
+check "it requires grep, for the unit's condition" lists "$outdir/requires.txt" grep
+check "it requires dnf's config-manager, of either dnf, or rpm-ostree" lists "$outdir/requires.txt" \
+    "(dnf-command(config-manager) or dnf5-command(config-manager) or rpm-ostree)"
+check "it requires libyaml's shared library" lists_match "$outdir/requires.txt" 'libyaml-0\.so\.2()(64bit)'
+check "it recommends podman-docker, for the docker command" lists "$outdir/recommends.txt" podman-docker
+# scriptlet NAME: the body of one scriptlet in rpm -qp --scripts.
+scriptlet() {
+    awk -v name="$1" '/^[a-z]+ scriptlet/ { inside = ($1 == name); next } inside' "$outdir/scripts.txt"
+}
+check "%post presets the unit on a first installation" \
+    grep -q 'preset hostprep\.service' <(scriptlet postinstall)
+check "%preun stops and disables the unit on removal" \
+    grep -q 'disable --now hostprep\.service' <(scriptlet preuninstall)
+check "%postun reloads systemd on upgrade and restarts nothing" \
+    bash -c '[[ "$1" == *daemon-reload* || "$1" == *systemd-update-helper*mark-reload* ]] &&
+        [[ "$1" != *restart* ]]' _ "$(scriptlet postuninstall | grep -v '^[[:space:]]*#')"
+
+# The binary as installed: linked with the system's shared libraries, no fmt library, packed
+# relative relocations.
+mkdir -p "$outdir/payload"
+(cd "$outdir/payload" && rpm2cpio "$rpm" | cpio -idm --quiet ./usr/bin/hostprep)
+readelf -d "$outdir/payload/usr/bin/hostprep" >"$outdir/dynamic.txt"
+echo "readelf -d /usr/bin/hostprep (needed libraries):"; grep NEEDED "$outdir/dynamic.txt" | sed 's/^/    /'
+check "the binary is dynamically linked (it has an interpreter)" \
+    bash -c 'readelf -l "$1" | grep -q "Requesting program interpreter"' _ "$outdir/payload/usr/bin/hostprep"
+check "it loads libyaml" grep -q 'NEEDED.*\[libyaml-0\.so\.2\]' "$outdir/dynamic.txt"
+check "it loads no fmt library" bash -c '! grep -q "NEEDED.*libfmt" "$1"' _ "$outdir/dynamic.txt"
+check "its relative relocations are packed (DT_RELR)" grep -q '(RELR)' "$outdir/dynamic.txt"
+
+# The repository: both RPMs, their metadata and the repository's file.
+repo=$outdir/repo
+check "the repository holds the binary RPM" test -f "$repo/$(basename "$rpm")"
+check "the repository holds the source RPM" compgen -G "$repo/hostprep-*.src.rpm"
+# The architectures of the packages in the repository's metadata, one a line.
+primary_arches() { zcat -f "$repo"/repodata/*-primary.xml* | grep -o '<arch>[^<]*' | sort -u; }
+check "its metadata lists a binary and a source package" \
+    test "$(primary_arches | tr '\n' ' ')" = "<arch>src <arch>x86_64 "
+check "hostprep.repo defines the repository hostprep with a baseurl" \
+    bash -c 'grep -qx "\[hostprep\]" "$1" && grep -q "^baseurl=" "$1"' _ "$repo/hostprep.repo"
+
 echo "rpmlint -r packaging/hostprep.rpmlintrc:"
 lint_code=0
-rpmlint -r "$root/packaging/hostprep.rpmlintrc" "$rpm" "$root/packaging/hostprep.spec" \
+rpmlint -r "$root/packaging/hostprep.rpmlintrc" "$rpm" "$repo"/hostprep-*.src.rpm "$root/packaging/hostprep.spec" \
     >"$outdir/rpmlint.txt" 2>&1 || lint_code=$?
 sed 's/^/    /' "$outdir/rpmlint.txt"
 check "rpmlint exits with status 0" test "$lint_code" -eq 0

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# The half of rpm-install-test.sh that runs inside the sandbox: installs /sandbox/hostprep-*.rpm
-# with the real dnf, puts the end-to-end test's desired state into the installed configuration,
-# runs the command of the installed unit with --all, checks the host, then removes the package
-# and checks what stays. Prints one line per check and a summary; exits 1 when a check failed.
+# The half of rpm-install-test.sh that runs inside the sandbox: serves /sandbox/hostprep-repo over
+# HTTP on the sandbox's loopback, installs hostprep from it by name with the real dnf, puts the
+# end-to-end test's desired state into the installed configuration, runs the command of the
+# installed unit with --all, checks the host, then enables the unit, removes the package and
+# checks what goes and what stays. Prints one line per check and a summary; exits 1 when a check
+# failed.
 set -uo pipefail
 
 tools=/opt/sandbox-tools
 unit=/usr/lib/systemd/system/hostprep.service
 config=/etc/hostprep/hostprep.yaml
+wants=/etc/systemd/system/multi-user.target.wants/hostprep.service
+repo_url=http://127.0.0.1:8080/
 status=/var/lib/hostprep/hostprep-status.yaml
 
 source /sandbox/checks.sh
@@ -37,12 +41,30 @@ unit_command() {
     sed -n 's/^ExecStart=//p' "$unit" | tr ' ' '\n' | sed "s/^\$HOSTPREP_OPTIONS\$/$1/"
 }
 
+# serve_repository: serves /sandbox/hostprep-repo at $repo_url, in the sandbox's own network
+# namespace (it ends with the sandbox); returns once the repository answers.
+serve_repository() {
+    ip link set lo up || return 1
+    python3 -m http.server --bind 127.0.0.1 --directory /sandbox/hostprep-repo 8080 \
+        >/root/http.log 2>&1 </dev/null &
+    for _ in $(seq 100); do
+        curl -fsS -o /dev/null "${repo_url}repodata/repomd.xml" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+fetched_over_http() { grep -q "\"GET /$1 HTTP/1.[01]\" 200" /root/http.log; }
+
 cd /root
-cp /sandbox/hostprep-*.rpm /root/
-echo "dnf -y install ./$(basename /root/hostprep-*.rpm)"
-code=0; run_logged /root/install.log /usr/bin/dnf -y install ./hostprep-*.rpm || code=$?
+check "the repository is served at $repo_url" serve_repository
+echo "The administrator adds the repository: hostprep.repo with baseurl=$repo_url"
+sed "s|^baseurl=.*|baseurl=$repo_url|" /sandbox/hostprep-repo/hostprep.repo >/etc/yum.repos.d/hostprep.repo
+echo "dnf -y install hostprep"
+code=0; run_logged /root/install.log /usr/bin/dnf -y install hostprep || code=$?
 check "dnf install exits with status 0" test "$code" -eq 0
 check "the package is installed" installed hostprep
+check "dnf fetched it from the repository over HTTP" fetched_over_http 'hostprep-[0-9][^ ]*\.x86_64\.rpm'
+check "the unit is not enabled by the installation (preset: disable)" test ! -e "$wants"
 check "/usr/bin/hostprep is installed and runs" /usr/bin/hostprep --help 2>/dev/null
 check "the unit is installed" test -f "$unit"
 check "the configuration is installed" test -f "$config"
@@ -74,12 +96,17 @@ for flag in rpm_repositories.add rpm_repositories.remove rpm_packages.update \
 done
 cp "$status" /root/status-after-run
 
+echo "The administrator enables the unit: systemctl enable hostprep.service"
+run_logged /root/enable.log /usr/bin/systemctl enable hostprep.service
+check "the unit is enabled ($wants)" test -L "$wants"
+
 echo "dnf -y remove hostprep"
 code=0; run_logged /root/remove.log /usr/bin/dnf -y remove hostprep || code=$?
 check "dnf remove exits with status 0" test "$code" -eq 0
 check "the package is removed" not_installed hostprep
 check "the binary is gone" test ! -e /usr/bin/hostprep
 check "the unit is gone" test ! -e "$unit"
+check "the unit is disabled: its link in multi-user.target.wants is gone" test ! -L "$wants"
 kept_config() {
     cmp -s "$config" /root/edited-config || cmp -s "$config.rpmsave" /root/edited-config
 }

@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# hostprep from its dnf repository on a booted RPM host (real systemd under systemd-nspawn), as
+# an administrator keeps it: the repository that scripts/build-rpm.sh made is served over HTTP in
+# the test's network namespace, and a oneshot unit on the host (repo-admin) does the
+# administrator's steps with the host's own dnf, rpm and systemctl while systemd runs:
+#
+#   Boot 1: `dnf install hostprep` by name; `rpm -V`; the unit stays disabled (preset); the
+#           configuration and the options are edited (nothing to do, no update, no reboot);
+#           `systemctl enable --now hostprep.service`.
+#   Then the harness publishes 0.1.1, built here from a copy of the tree, in the same repository.
+#   Boot 2: hostprep.service ran at boot; `dnf upgrade hostprep` to 0.1.1 keeps the edited
+#           configuration and does not restart the unit; `dnf remove hostprep` stops and
+#           disables it.
+#
+# The unit gets RemainAfterExit=yes on this host, so that it stays active after its run and a
+# restart by the package's scriptlets would show as a new invocation.
+#
+# Usage: repo-test.sh RPM_DIR [NEW_RPM_DIR]
+#   RPM_DIR       as build-rpm.sh leaves it, with the repository in RPM_DIR/repo
+#   NEW_RPM_DIR   the same of the next version (0.1.0 -> 0.1.1), kept from an earlier run of this
+#                 test (its work folder's new/), instead of building it again
+# Exits 0 when every check passed, 1 when one failed, 77 (skipped) when the machine refuses
+# namespaces, the overlay or nspawn. Takes a few minutes, most of them the build of 0.1.1.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+# shellcheck source=lib.sh
+. "$here/lib.sh"
+boot_enter_private_mounts "$@"
+
+rpm_dir=$(realpath "${1:?usage: repo-test.sh RPM_DIR [NEW_RPM_DIR]}")
+prebuilt_new=${2:+$(realpath "$2")}
+[ -f "$rpm_dir/repo/repodata/repomd.xml" ] ||
+    { echo "repo-test: no repository in $rpm_dir/repo (scripts/build-rpm.sh makes it)" >&2; exit 1; }
+arch=$(uname -m)
+old_rpm=$(ls "$rpm_dir"/repo/hostprep-[0-9]*."$arch".rpm 2>/dev/null | head -1)
+[ -n "$old_rpm" ] || { echo "repo-test: no binary RPM in $rpm_dir/repo" >&2; exit 1; }
+old_version=$(rpm -qp --qf '%{VERSION}' "$old_rpm")
+new_version=${old_version%.*}.$((${old_version##*.} + 1))
+
+BOOT_PROBE_UNITS=(repo-admin.service hostprep.service)
+port=8080
+results=/var/lib/repo-admin
+
+boot_require_machine
+command -v python3 >/dev/null || boot_fail "python3 is missing; scripts/install-deps.sh installs it"
+work=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-repo.XXXXXX")
+boot_session_start "$work"
+trap finish EXIT
+
+finish() {
+    local code=$?
+    boot_session_end
+    if [ "$code" -eq 0 ]; then
+        rm -rf "$work"
+    else
+        echo "repo-test: the work folder $work is kept for a look (remove it afterwards)" >&2
+    fi
+}
+
+# build_new_version: builds hostprep NEW_VERSION from a copy of the tree whose version alone is
+# raised; leaves its binary and source RPMs in $work/new/repo.
+build_new_version() {
+    local tree=$work/tree
+    mkdir -p "$tree"
+    git -C "$top" ls-files -z --cached --others --exclude-standard |
+        while IFS= read -r -d '' file; do [ -f "$top/$file" ] && printf '%s\0' "$file"; done |
+        tar -C "$top" --null --no-recursion --files-from=- -cf - | tar -C "$tree" -xf -
+    sed -i "s/^project(hostprep VERSION $old_version /project(hostprep VERSION $new_version /" \
+        "$tree/CMakeLists.txt"
+    sed -i -e "s/^Version:\\( *\\)$old_version\$/Version:\\1$new_version/" \
+        -e "/^%changelog/a * $(LC_ALL=C date -u '+%a %b %d %Y') hostprep developers <hostprep@localhost> - $new_version-1\\n- The upgrade of the booted-host repository test.\\n" \
+        "$tree/packaging/hostprep.spec"
+    bash "$tree/scripts/build-rpm.sh" --without-check "$work/new" >"$work/build-new.log" 2>&1 ||
+        { tail -n 30 "$work/build-new.log" >&2; boot_fail "building $new_version failed"; }
+}
+
+# serve NETNS: serves $work/served over HTTP on 127.0.0.1:$port in the network namespace NETNS.
+serve() {
+    nsenter --net="$1" python3 -m http.server --bind 127.0.0.1 --directory "$work/served" "$port" \
+        </dev/null >"$work/http.log" 2>&1 &
+    boot_pid_remember $! http-server
+    local tries
+    for tries in $(seq 100); do
+        nsenter --net="$1" curl -fsS -o /dev/null "http://127.0.0.1:$port/hostprep/repodata/repomd.xml" \
+            2>/dev/null && return 0
+        sleep 0.1
+    done
+    boot_fail "the repository's HTTP server did not answer"
+}
+
+# publish RPM...: adds RPM... to the served repository and renews its metadata.
+publish() {
+    cp "$@" "$work/served/hostprep/"
+    createrepo_c --quiet --update "$work/served/hostprep"
+}
+
+# provision: a host that knows the repository (hostprep.repo with its baseurl set), holds
+# sandbox-base-system for what both versions require of the machine, keeps hostprep.service
+# active after its run, and runs the administrator's steps at each boot.
+provision() {
+    local root; root=$(boot_host_root repo)
+    boot_host_new repo
+    mkdir -p "$root/var/tmp/base"
+    cp "$(boot_base_package "$old_rpm" "$work"/new/repo/hostprep-[0-9]*."$arch".rpm)" "$root/var/tmp/base/"
+    boot_host_chroot repo dnf -q -y install /var/tmp/base/sandbox-base-system-1-1.noarch.rpm >/dev/null
+    rm -rf "$root/var/tmp/base"
+    sed "s|^baseurl=.*|baseurl=http://127.0.0.1:$port/hostprep/|" "$rpm_dir/repo/hostprep.repo" \
+        >"$root/etc/yum.repos.d/hostprep.repo"
+    mkdir -p "$root/etc/systemd/system/hostprep.service.d"
+    printf '[Service]\nRemainAfterExit=yes\n' >"$root/etc/systemd/system/hostprep.service.d/remain.conf"
+    install -m 755 "$here/repo-admin.sh" "$root/usr/local/libexec/repo-admin"
+    cat >"$root/etc/systemd/system/repo-admin.service" <<'EOF'
+[Unit]
+Description=Repository test: the administrator's steps of this boot
+Wants=network-online.target
+After=network-online.target hostprep.service
+
+[Service]
+Type=oneshot
+ExecStart=/usr/local/libexec/repo-admin
+
+[Install]
+WantedBy=multi-user.target
+EOF
+    ln -sfn /etc/systemd/system/repo-admin.service \
+        "$root/etc/systemd/system/multi-user.target.wants/repo-admin.service"
+}
+
+# boot STEP: boots the host once for the administrator's step STEP; waits until it settled,
+# powers it off and copies what the step recorded to $work/STEP.
+boot() {
+    local root; root=$(boot_host_root repo)
+    echo "$1" >"$root/etc/repo-admin.step"
+    boot_host_start repo "$netns"
+    boot_say "Boot for step '$1' (machine $(boot_host_machine repo))"
+    boot_host_wait_ready repo 240 || boot_say "the boot did not settle within four minutes"
+    boot_host_poweroff repo
+    boot_host_wait repo 120 || true
+    rm -rf "${work:?}/$1"
+    cp -r "$root$results" "$work/$1" 2>/dev/null || mkdir -p "$work/$1"
+    rm -rf "${root:?}$results"
+    echo "  what the administrator's steps recorded:"
+    tail -n +1 "$work/$1"/*.log 2>/dev/null | boot_indent
+}
+
+# recorded STEP NAME VALUE: the step recorded VALUE as NAME.
+recorded() { [ "$(cat "$work/$1/$2" 2>/dev/null)" = "$3" ]; }
+recorded_same() { cmp -s "$work/$1/$2" "$work/$1/$3"; }
+fetched() { grep -q "\"GET /hostprep/$1 HTTP/1.[01]\" 200" "$work/http.log"; }
+
+main() {
+    boot_say "The repository test of hostprep; work folder $work"
+    if [ -n "$prebuilt_new" ]; then
+        boot_say "hostprep $new_version from $prebuilt_new"
+        mkdir -p "$work/new/repo"
+        cp "$prebuilt_new"/repo/hostprep-"$new_version"-*.rpm "$work/new/repo/"
+    else
+        boot_say "Building hostprep $new_version from a copy of the tree (scripts/build-rpm.sh --without-check)"
+        build_new_version
+    fi
+    boot_say "Serving the repository of $old_version over HTTP on 127.0.0.1:$port in a private network namespace"
+    mkdir -p "$work/served/hostprep"
+    cp "$rpm_dir"/repo/*.rpm "$work/served/hostprep/"
+    createrepo_c --quiet "$work/served/hostprep"
+    boot_repos_build
+    boot_netns_new; netns=$BOOT_NETNS
+    serve "$netns"
+    provision
+
+    boot install
+    boot_check "dnf install hostprep exits with status 0" recorded install install.status 0
+    boot_check "hostprep $old_version is installed" recorded install version "hostprep-$old_version-1"
+    boot_check "dnf fetched it over HTTP" fetched "hostprep-$old_version-1.$arch.rpm"
+    boot_check "rpm -V hostprep is clean" recorded install verify.status 0
+    boot_check "the installation leaves the unit disabled (preset)" recorded install enabled-after-install disabled
+    boot_check "systemctl enable --now hostprep.service ran it: active, exit status 0" \
+        recorded install state-after-enable "active/success/0"
+
+    boot_say "Publishing $new_version in the same repository"
+    publish "$work"/new/repo/hostprep-"$new_version"-*.rpm
+
+    boot upgrade-remove
+    boot_check "hostprep.service ran at boot: active, exit status 0" \
+        recorded upgrade-remove state-before-upgrade "active/success/0"
+    boot_check "dnf upgrade hostprep exits with status 0" recorded upgrade-remove upgrade.status 0
+    boot_check "hostprep $new_version is installed" recorded upgrade-remove version "hostprep-$new_version-1"
+    boot_check "dnf fetched $new_version over HTTP" fetched "hostprep-$new_version-1.$arch.rpm"
+    boot_check "the edited configuration is kept as edited" \
+        recorded_same upgrade-remove config-after-upgrade config-before-upgrade
+    boot_check "the edit is there (the administrator's line)" \
+        grep -qx 'version: 1.0' "$work/upgrade-remove/config-after-upgrade"
+    boot_check "the edited /etc/sysconfig/hostprep is kept as edited" \
+        grep -qx 'HOSTPREP_OPTIONS="--units --images"' "$work/upgrade-remove/options-after-upgrade"
+    boot_check "the upgrade did not restart the unit (same invocation)" \
+        bash -c '[ -s "$1" ] && cmp -s "$1" "$2"' _ "$work/upgrade-remove/invocation-before-upgrade" \
+        "$work/upgrade-remove/invocation-after-upgrade"
+    boot_check "the unit is still enabled after the upgrade" \
+        recorded upgrade-remove enabled-after-upgrade enabled
+    boot_check "before the removal the unit is active and enabled" \
+        test "$(cat "$work/upgrade-remove/active-before-remove" "$work/upgrade-remove/wants-before-remove" 2>/dev/null | paste -sd/)" = active/present
+    boot_check "dnf remove hostprep exits with status 0" recorded upgrade-remove remove.status 0
+    boot_check "the removal stopped the unit" recorded upgrade-remove active-after-remove inactive
+    boot_check "the removal disabled it: its multi-user.target.wants link is gone" \
+        recorded upgrade-remove wants-after-remove absent
+    boot_session_end
+    boot_leftovers_check
+    echo "repository test: $BOOT_CHECKS_PASSED passed, $BOOT_CHECKS_FAILED failed, in $SECONDS s"
+    [ "$BOOT_CHECKS_FAILED" -eq 0 ]
+}
+
+main
