@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
         return hostprep::driver::runHostprep(argc, argv);
     } catch (const std::exception& error) {
         // Nothing of ours throws; this only keeps a library failure from passing silently.
-        hostprep::logMessage(error.what());
+        hostprep::logMessage(error.what(), hostprep::Priority::Error);
         return hostprep::driver::kExitFailed;
     }
 }

@@ -22,6 +22,11 @@ public:
     // text the actions log ("exit status 1", "signal: killed", the not-found text, ...).
     virtual Result<void> run(const Command& command, Output output = Output::Switched) = 0;
 
+    // Runs `command`, which asks the host a question, with its output discarded. A failure here
+    // is the answer "no" (or no answer), not a failed tool: callers that count failures leave it
+    // out.
+    virtual Result<void> probe(const Command& command) { return run(command, Output::Discard); }
+
     // The flavour of the dnf that this runner's commands reach, found without running anything.
     virtual DnfFlavour dnfFlavour() const = 0;
 };

@@ -11,7 +11,7 @@ bool runEntryCommands(const state::NameList& entries, const EntryCommands& comma
         logLine(commands.Announce, entry);
         Result<void> result = runner.run(commands.Build(entry));
         if (!result) {
-            logLine(commands.Failure, entry, result.error().Message);
+            logError(commands.Failure, entry, result.error().Message);
             continue;
         }
         if (static_cast<fmt::string_view>(commands.Success).size() != 0) {

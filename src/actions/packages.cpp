@@ -23,7 +23,7 @@ bool overridePackage(ToolSet tools, state::OverridePair pair, CommandRunner& run
     logLine("Package '{}' is not installed, installing...", pair.To);
     Result<void> result = runner.run(overrideCommand(tools, pair));
     if (!result) {
-        logLine("Error installing package '{}': {}", pair.To, result.error().Message);
+        logError("Error installing package '{}': {}", pair.To, result.error().Message);
         return false;
     }
     logLine("Package '{}' installed!", pair.To);
@@ -33,14 +33,14 @@ bool overridePackage(ToolSet tools, state::OverridePair pair, CommandRunner& run
 }  // namespace
 
 bool isPackageInstalled(std::string_view name, CommandRunner& runner) {
-    return runner.run(Command("rpm", {"-q", std::string(name)}), Output::Discard).has_value();
+    return runner.probe(Command("rpm", {"-q", std::string(name)})).has_value();
 }
 
 bool updateRpmPackages(const state::Config& config, CommandRunner& runner) {
     logMessage("Updating system...");
     Result<void> result = runner.run(updateCommand(toolSetFor(config, runner.dnfFlavour())));
     if (!result) {
-        logLine("Error updating system: {}\n", result.error().Message);
+        logError("Error updating system: {}\n", result.error().Message);
         return false;
     }
     logMessage("System updated!");
@@ -82,7 +82,7 @@ bool installRpmPackages(const state::Config& config, CommandRunner& runner) {
     std::string joined = fmt::format("{}", fmt::join(missing, ", "));
     logLine("Installing packages: '{}'.", joined);
     if (!runner.run(command)) {
-        logLine("Error installing packages: {}", joined);
+        logError("Error installing packages: {}", joined);
         return false;
     }
     logMessage("All packages successfully installed.");
@@ -109,7 +109,7 @@ bool uninstallRpmPackages(const state::Config& config, CommandRunner& runner) {
     logLine("Uninstalling packages: '{}'.", joined);
     Result<void> result = runner.run(command);
     if (!result) {
-        logLine("Error uninstalling packages: {}", result.error().Message);
+        logError("Error uninstalling packages: {}", result.error().Message);
         return false;
     }
     logLine("Packages successfully uninstalled: '{}'.", joined);

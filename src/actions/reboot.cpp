@@ -18,7 +18,7 @@ RebootOutcome rebootSystem(std::uint64_t minutes, CommandRunner& runner, const S
     }
     Result<void> result = runner.run(Command("systemctl", {"reboot"}), Output::Discard);
     if (!result) {
-        logLine("Error rebooting the system: {}\n", result.error().Message);
+        logError("Error rebooting the system: {}\n", result.error().Message);
         return RebootOutcome::CommandFailed;
     }
     return RebootOutcome::Started;

@@ -3,10 +3,13 @@
 #include "common/quoted_text.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hostprep {
@@ -59,17 +62,61 @@ void writeToStderr(std::string_view text) {
     [[maybe_unused]] bool written = writeAllToStderr(text);
 }
 
-void logMessage(std::string_view message) {
+namespace {
+
+// Reads a decimal number from the front of `text` and drops it. Returns false when there is none.
+bool takeNumber(std::string_view& text, unsigned long long& number) {
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end == text.data()) {
+        return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+}
+
+// Whether standard error is the stream that systemd connected to the journal for us. Asked anew
+// for each line: cheap, and right even when standard error was replaced meanwhile.
+bool isStandardErrorTheJournal() {
+    const char* journalStream = std::getenv("JOURNAL_STREAM");
+    struct stat stream {};
+    if (journalStream == nullptr || ::fstat(STDERR_FILENO, &stream) != 0) {
+        return false;
+    }
+    return namesStream(journalStream, stream.st_dev, stream.st_ino);
+}
+
+}  // namespace
+
+bool namesStream(std::string_view journalStream, unsigned long long device, unsigned long long inode) {
+    unsigned long long namedDevice = 0;
+    unsigned long long namedInode = 0;
+    if (!takeNumber(journalStream, namedDevice) || journalStream.empty() || journalStream.front() != ':') {
+        return false;
+    }
+    journalStream.remove_prefix(1);
+    return takeNumber(journalStream, namedInode) && journalStream.empty() && namedDevice == device &&
+           namedInode == inode;
+}
+
+void logMessage(std::string_view message, Priority priority) {
     if (!message.empty() && message.back() == '\n') {
         message.remove_suffix(1);
     }
     // Whatever a message carries (a name from the configuration, a tool's error text), a raw
     // control character could forge a line or drive the terminal, so only the line's own
     // newline goes out raw.
+    // Under the journal each line carries its priority, which journald reads and takes away.
+    const bool journal = isStandardErrorTheJournal();
     const std::string stamp = logTimestamp(static_cast<long long>(std::time(nullptr)));
     std::string line;
     if (gLostLines > 0) {
-        line = stamp + std::to_string(gLostLines) + " earlier log line(s) could not be written\n";
+        if (journal) {
+            line = "<" + std::to_string(static_cast<int>(Priority::Warning)) + ">";
+        }
+        line += stamp + std::to_string(gLostLines) + " earlier log line(s) could not be written\n";
+    }
+    if (journal) {
+        line += "<" + std::to_string(static_cast<int>(priority)) + ">";
     }
     line.append(stamp).append(escapeControlCharacters(message)).push_back('\n');
     gLostLines = writeAllToStderr(line) ? 0 : gLostLines + 1;

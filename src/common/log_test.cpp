@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,6 +70,73 @@ TEST(Log, StampsLinesWithLocalDateAndTime) {
     }
     ::tzset();
     EXPECT_EQ(stamp, "2024/05/01 10:00:00 ");
+}
+
+TEST(Log, KnowsTheJournalStreamByItsDeviceAndInode) {
+    struct Case {
+        const char* Value;
+        bool Names;
+    };
+    const Case cases[] = {
+        {"8:1234", true},   {"8:123", false},  {"9:1234", false}, {"8:12345", false}, {"8:1234 ", false},
+        {" 8:1234", false}, {"8:", false},     {":1234", false},  {"8 1234", false},  {"", false},
+        {"+8:1234", false}, {"8:-1234", false}, {"8:1234:5", false}, {"0x8:1234", false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Value);
+        EXPECT_EQ(namesStream(test.Value, 8, 1234), test.Names);
+    }
+}
+
+// Logs one line of each priority while standard error is a capture file and JOURNAL_STREAM is
+// what `makeValue` makes of that file's stat (an empty text: unset). Returns the lines with their
+// time stamps masked and whatever stands before them kept.
+template <typename MakeValue>
+std::string logEachPriorityWithJournalStream(MakeValue makeValue) {
+    const char* saved = std::getenv("JOURNAL_STREAM");
+    std::string previous = saved != nullptr ? saved : "";
+    ::testing::internal::CaptureStderr();
+    struct stat stream {};
+    EXPECT_EQ(::fstat(STDERR_FILENO, &stream), 0);
+    std::string value = makeValue(stream);
+    if (value.empty()) {
+        ::unsetenv("JOURNAL_STREAM");
+    } else {
+        ::setenv("JOURNAL_STREAM", value.c_str(), 1);
+    }
+    logLine("Status:");
+    logWarning("Stopped by signal {}.", "SIGTERM");
+    logError("Error updating system: {}\n", "exit status 1");
+    logMessage("Fatal: a line", Priority::Error);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    if (saved != nullptr) {
+        ::setenv("JOURNAL_STREAM", previous.c_str(), 1);
+    } else {
+        ::unsetenv("JOURNAL_STREAM");
+    }
+    static const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+    return std::regex_replace(log, stamp, "TIME ");
+}
+
+TEST(Log, PrefixesEachLineWithItsPriorityOnlyWhenStandardErrorIsTheJournal) {
+    std::string journal = logEachPriorityWithJournalStream(
+        [](const struct stat& s) { return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino); });
+    EXPECT_EQ(journal,
+              "<6>TIME Status:\n"
+              "<4>TIME Stopped by signal SIGTERM.\n"
+              "<3>TIME Error updating system: exit status 1\n"
+              "<3>TIME Fatal: a line\n");
+
+    const std::string plain =
+        "TIME Status:\n"
+        "TIME Stopped by signal SIGTERM.\n"
+        "TIME Error updating system: exit status 1\n"
+        "TIME Fatal: a line\n";
+    // Another stream, such as the journal's when standard error was redirected to a file.
+    EXPECT_EQ(logEachPriorityWithJournalStream(
+                  [](const struct stat& s) { return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino + 1); }),
+              plain);
+    EXPECT_EQ(logEachPriorityWithJournalStream([](const struct stat&) { return std::string(); }), plain);
 }
 
 TEST(Log, WritesRawTextWithoutTimestamp) {

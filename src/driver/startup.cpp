@@ -61,14 +61,14 @@ std::optional<state::StatusLock> lockStatusFile(const std::string& statusPath) {
     auto outcome = state::lockStatusFile(statusPath);
     if (auto* held = std::get_if<state::HeldByOtherRun>(&outcome)) {
         if (held->HolderPid > 0) {
-            logLine("Another hostprep run (pid {}) is using status file: {}", held->HolderPid, statusPath);
+            logError("Another hostprep run (pid {}) is using status file: {}", held->HolderPid, statusPath);
         } else {
-            logLine("Another hostprep run is using status file: {}", statusPath);
+            logError("Another hostprep run is using status file: {}", statusPath);
         }
         return std::nullopt;
     }
     if (auto* error = std::get_if<Error>(&outcome)) {
-        logLine("Error locking status file: {}", error->Message);
+        logError("Error locking status file: {}", error->Message);
         return std::nullopt;
     }
     return std::move(std::get<state::StatusLock>(outcome));
@@ -79,7 +79,7 @@ std::optional<state::StatusLock> lockStatusFile(const std::string& statusPath) {
 int startRun(const Options& options, const Categories& selected, const Actions& actions) {
     Result<std::string> configPath = absolutePath(options.ConfigPath);
     if (!configPath) {
-        logLine("Error getting absolute path to config file: {}", configPath.error().Message);
+        logError("Error getting absolute path to config file: {}", configPath.error().Message);
         return kExitFailed;
     }
     if (auto trusted = state::checkRootMayTrustFile(*configPath); !trusted) {
@@ -90,12 +90,12 @@ int startRun(const Options& options, const Categories& selected, const Actions& 
     // configuration leaves no status file behind.
     Result<state::Config> config = state::readConfig(*configPath);
     if (!config) {
-        logLine("Error reading config: {}\n", config.error().Message);
+        logError("Error reading config: {}\n", config.error().Message);
         return kExitFailed;
     }
     Result<std::string> statusPath = absolutePath(options.StatusPath);
     if (!statusPath) {
-        logLine("Error getting absolute path to status file: {}", statusPath.error().Message);
+        logError("Error getting absolute path to status file: {}", statusPath.error().Message);
         return kExitFailed;
     }
     if (auto trusted = state::checkRootMayTrustFolderOf(*statusPath); !trusted) {
@@ -110,7 +110,7 @@ int startRun(const Options& options, const Categories& selected, const Actions& 
     }
     Result<state::ConfigInit> init = state::readConfigInit(*statusPath);
     if (!init) {
-        logLine("Error reading status file: {}\n", init.error().Message);
+        logError("Error reading status file: {}\n", init.error().Message);
         return kExitFailed;
     }
     logLine("OS variant: {}", config->Variant);

@@ -13,6 +13,7 @@
 #include "actions/units.hpp"
 #include "common/log.hpp"
 #include "driver/exit_status.hpp"
+#include "driver/tool_failure_watch.hpp"
 #include "state/config/conflicts.hpp"
 
 namespace hostprep::driver {
@@ -76,11 +77,11 @@ void logStatusReport(const state::ConfigInit& init) {
 // Logs every conflict and every unsafe entry, and the line that ends the run when there is one.
 bool isConfigSound(const state::Config& config) {
     if (state::checkConfigForConflicts(config)) {
-        logLine("Duplication conflists found. To fix them, please resolve them and re-run the program.");
+        logError("Duplication conflists found. To fix them, please resolve them and re-run the program.");
         return false;
     }
     if (state::checkConfigForUnsafeEntries(config)) {
-        logLine("Unsafe entries found. To fix them, please rename or remove them and re-run the program.");
+        logError("Unsafe entries found. To fix them, please rename or remove them and re-run the program.");
         return false;
     }
     return true;
@@ -110,7 +111,7 @@ public:
             return *end;
         }
         logStatusReport(init_);
-        return kExitDone;
+        return exitStatusOfFinishedRun();
     }
 
 private:
@@ -163,7 +164,7 @@ private:
         Result<void> written = actions_.Record ? actions_.Record(settings_.StatusPath, key, value, init_)
                                                : state::updateYAMLValue(settings_.StatusPath, key, value, init_);
         if (!written) {
-            logLine("Error updating YAML file: {}\n", written.error().Message);
+            logError("Error updating YAML file: {}\n", written.error().Message);
             return false;
         }
         return true;
@@ -183,11 +184,11 @@ private:
             return kExitFailed;
         }
         if (actions_.Reboot(settings_.RebootMinutes, runner_) == actions::RebootOutcome::Started) {
-            return kExitDone;
+            return exitStatusOfFinishedRun();
         }
         // The host stays up on its old deployment: the next run must reboot it, not go on.
         if (record(kRebootedKey, false)) {
-            logLine("Reboot did not take place; the reboot flag is false again in status file: {}", settings_.StatusPath);
+            logWarning("Reboot did not take place; the reboot flag is false again in status file: {}", settings_.StatusPath);
         }
         if (int signal = actions::stopSignal(); signal != 0) {
             return endOnStopSignal(signal);
@@ -195,16 +196,20 @@ private:
         return kExitFailed;
     }
 
+    // A run that reached its report or started the reboot still failed when a tool failed on the
+    // way, although the sequence went on and recorded what did succeed.
+    int exitStatusOfFinishedRun() const { return runner_.hasToolFailed() ? kExitFailed : kExitDone; }
+
     // Logs that a stop signal ended the run and returns the exit status for it.
     static int endOnStopSignal(int signal) {
-        logLine("Stopped by signal {}.", actions::signalName(signal));
+        logWarning("Stopped by signal {}.", actions::signalName(signal));
         return exitStatusForSignal(signal);
     }
 
     const RunSettings& settings_;
     const state::Config& config_;
     state::ConfigInit& init_;
-    actions::CommandRunner& runner_;
+    ToolFailureWatch runner_;
     const Actions& actions_;
 };
 

@@ -46,8 +46,9 @@ struct RunSettings {
 
 // Checks the configuration, runs every selected task whose flag is still false, records each one
 // that made progress in `init` and the status file, decides on the reboot, and logs the status
-// report. Every failure is logged and ends the run. Returns the exit status: kExitDone after the
-// report or a started reboot, kExitFailed when the run ended on an error.
+// report. Every failure is logged; a failed status write ends the run. Returns the exit status:
+// kExitDone after the report or a started reboot, kExitFailed when the run ended on an error or
+// a tool failed on the way (a probe's "no" is no failure), 128+N when signal N stopped it.
 int runTaskSequence(const RunSettings& settings, const state::Config& config, state::ConfigInit& init,
                      actions::CommandRunner& runner, const Actions& actions);
 

@@ -74,6 +74,60 @@ TEST_F(TaskSequenceTest, RecordsOnlyTheKeyOfTheTaskThatMadeProgress) {
     }
 }
 
+TEST_F(TaskSequenceTest, RunInWhichAToolFailedEndsWithOneButGoesOnAndRecordsAsBefore) {
+    struct Case {
+        const char* Name;
+        std::uint64_t RebootMinutes;
+        std::set<std::string> Progressing;
+        std::set<std::string> FailingTool;
+        std::set<std::string> ProbeSaysNo;
+        int ExpectedStatus;
+        Calls ExpectedToolCalls;  // what reached the runner, from the stand-ins
+        Keys ExpectedRecorded;
+        bool Reboots = false;
+    };
+    const std::vector<Case> cases = {
+        {"NothingFailed", 0, everyAction(), {}, {}, 0, {}, everyTaskKey()},
+        {"ProbeAnsweringNoIsNoFailure", 0, everyAction(), {}, {"InstallPackages", "UninstallPackages"}, 0,
+         {"probe probe-of-InstallPackages", "probe probe-of-UninstallPackages"}, everyTaskKey()},
+        {"FailedToolInATaskThatMadeProgress", 0, everyAction(), {"PullImages"}, {}, 1, {"run tool-of-PullImages"},
+         everyTaskKey()},
+        {"FailedToolInATaskWithoutProgress", 0, {"EnableUnits"}, {"UpdatePackages"}, {}, 1,
+         {"run tool-of-UpdatePackages"}, {"SystemdUnitsEnable"}},
+        {"FailedToolsInSeveralTasks", 0, {}, {"AddRepositories", "DisableUnits"}, {"InstallPackages"}, 1,
+         {"run tool-of-AddRepositories", "probe probe-of-InstallPackages", "run tool-of-DisableUnits"}, {}},
+        {"FailedToolBeforeAStartedReboot", 1, {"InstallPackages"}, {"RemoveRepositories"}, {}, 1,
+         {"run tool-of-RemoveRepositories"}, {"RpmPackagesInstall", "SystemRebooted"}, true},
+        {"StartedRebootWithoutFailure", 1, {"InstallPackages"}, {}, {"InstallPackages"}, 0,
+         {"probe probe-of-InstallPackages"}, {"RpmPackagesInstall", "SystemRebooted"}, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Name);
+        fs::remove(statusPath_);
+        calls_.clear();
+        reboots_.clear();
+        runner_ = FailingRunner();
+        progressing_ = test.Progressing;
+        failingTool_ = test.FailingTool;
+        probeSaysNo_ = test.ProbeSaysNo;
+        state::ConfigInit init = statusFileWith({});
+
+        std::string log = runSequence(kEverything, test.RebootMinutes, init);
+
+        EXPECT_EQ(exitStatus_, test.ExpectedStatus) << log;
+        EXPECT_THAT(runner_.calls(), ElementsAreArray(test.ExpectedToolCalls));
+        EXPECT_EQ(recordedKeys(), test.ExpectedRecorded);
+        if (test.Reboots) {
+            EXPECT_EQ(reboots_.size(), 1U);
+            EXPECT_THAT(log, Not(HasSubstr("TIME Status:")));
+        } else {
+            EXPECT_THAT(reboots_, IsEmpty());
+            EXPECT_THAT(calls_, ElementsAreArray(allActions()));
+            EXPECT_THAT(log, ::testing::EndsWith("TIME Done!\n"));
+        }
+    }
+}
+
 TEST_F(TaskSequenceTest, FailedStatusWriteEndsTheRun) {
     statusPath_ = (dir_ / "missing" / "hostprep-status.yaml").string();
     progressing_ = {"AddRepositories", "RemoveRepositories", "PullImages"};

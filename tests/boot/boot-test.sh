@@ -6,8 +6,11 @@
 #           `systemctl reboot`; nspawn exits with 133.
 #   Boot 2: the same root again: units and image, every status flag true; powered off (0).
 #   Boot 3: hostprep has nothing left to do; the enabled unit ran, the disabled one did not.
-#   And a failure cycle on a second host whose configuration has a conflict: the unit fails
-#   with exit status 1 and the host is unchanged (it runs during boot 1's one-minute wait).
+#   And a failure cycle on a second host (during boot 1's one-minute wait): a configuration
+#   with misspelt keys fails the unit in its check step, the host unchanged; a run in which
+#   tools fail ends with exit status 1, its failure lines the journal's errors; the kernel
+#   command line's hostprep.disable and the file /etc/hostprep/disabled each skip the unit.
+#   Boots 1 and 3 are measured: systemctl is-system-running and systemd-analyze critical-chain.
 #
 # Usage: boot-test.sh [--demo] [--keep] [--rpm HOSTPREP_RPM|FOLDER]
 #   --rpm   install this binary RPM of hostprep, or the one in FOLDER (as scripts/build-rpm.sh
@@ -46,7 +49,6 @@ fi
 [ -z "$rpm" ] || [ -f "$rpm" ] || { echo "boot-test: no hostprep RPM at $rpm" >&2; exit 1; }
 
 config=$top/examples/hostprep.yaml
-conflict_config=$here/conflict.yaml
 image=tinyweather-api:1.0
 status_file=/var/lib/hostprep/hostprep-status.yaml
 tools=(dnf rpm systemctl docker)
@@ -159,11 +161,12 @@ snapshot() {
 
 # --- Reading a boot ----------------------------------------------------------------------------
 
-# hostprep_log HOST BOOT: hostprep's own lines in the journal of boot BOOT (the tools it runs
-# log there too, under their own names).
+# hostprep_log HOST BOOT: hostprep's own lines in the journal of boot BOOT, the ones with its
+# time stamp: with --verbose the tools' output shares its stream and its name there.
 hostprep_log() {
     boot_host_journal "$1" -b "$(boot_host_boot_id "$1" "$2")" \
-        _SYSTEMD_UNIT=hostprep.service SYSLOG_IDENTIFIER=hostprep -o cat
+        _SYSTEMD_UNIT=hostprep.service SYSLOG_IDENTIFIER=hostprep -o cat |
+        { grep -E '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} ' || true; }
 }
 # unit_messages HOST BOOT: what systemd logged about hostprep.service in boot BOOT.
 unit_messages() {
@@ -260,10 +263,11 @@ wait_for_reboot_delay() {
     done
 }
 
-# settle_and_power_off HOST BOOT: waits for the probe's report, shows it, powers the host off
-# and waits for nspawn.
+# settle_and_power_off HOST BOOT [measure]: waits for the probe's report, shows it (and with
+# "measure", the boot's figures), powers the host off and waits for nspawn.
 settle_and_power_off() {
     if boot_host_wait_ready "$1" 120; then
+        [ "${3:-}" != measure ] || measure_boot "$1" "$2" "once it settled"
         boot_say "Boot $2 settled: $(boot_host_report "$1" "$2" | grep -E '^system_state' )," \
             "hostprep.service: $(unit_field "$1" "$2" hostprep.service Result)," \
             "exit status $(unit_field "$1" "$2" hostprep.service ExecMainStatus); powering off"
@@ -279,6 +283,8 @@ run_boot_1() {
     local t0=$SECONDS
     boot_one cycle 1
     wait_for_reboot_delay cycle
+    measure_boot cycle 1 "while hostprep waits to reboot"
+    local state_in_wait=$system_state target_in_wait=$target_state
     show_log cycle 1
     boot_say "hostprep waits one minute now, the reboot delay of --reboot 1 in" \
         "/etc/sysconfig/hostprep; then it runs 'systemctl reboot'"
@@ -300,6 +306,10 @@ run_boot_1() {
     boot_check "hostprepctl plan, before boot 1, exited with 2: work pending" test "$plan_exit" = 2
     boot_check "the calls of boot 1 are those of the plan, in order" test "$calls" = "$plan_boot_1"
     boot_check "nspawn exited with 133: the host rebooted" test "$BOOT_EXIT_STATUS" = 133
+    boot_check "while hostprep waited, the system was still starting (its job not done)" \
+        test "$state_in_wait" = starting
+    boot_check "while hostprep waited, multi-user.target was reached (the unit does not hold it up)" \
+        test "$target_in_wait" = active
     boot_check "hostprep enabled sandbox-extras" has_line "$log" "Repository 'sandbox-extras' enabled!"
     boot_check "hostprep disabled sandbox-testing" has_line "$log" "Repository 'sandbox-testing' disabled!"
     boot_check "hostprep updated the system" has_line "$log" "System updated!"
@@ -369,7 +379,8 @@ packages_same_as() { packages "$1" | cmp -s - "$2"; }
 
 run_boot_3() {
     boot_one cycle 3
-    settle_and_power_off cycle 3
+    settle_and_power_off cycle 3 measure
+    local state_settled=$system_state
     show_log cycle 3
     show_calls cycle 3
     echo "  units that ran, by boot: tinybeacon:$(runs_of cycle tinybeacon)," \
@@ -378,6 +389,7 @@ run_boot_3() {
     boot_check "nspawn exited with 0: powered off" test "$BOOT_EXIT_STATUS" = 0
     boot_check "hostprep.service succeeded (exit status 0)" \
         test "$(unit_field cycle 3 hostprep.service Result)/$(unit_field cycle 3 hostprep.service ExecMainStatus)" = success/0
+    boot_check "the converged host is running" test "$state_settled" = running
     boot_check "hostprep called no tool" test -z "$calls"
     boot_check "hostprep did no task (only the already-disabled line and the report)" \
         has_no_line_matching "$log" "$package_lines|^(Enabling|Disabling|Pulling)"
@@ -392,37 +404,141 @@ run_boot_3() {
     checks_done
 }
 
+# --- Measuring a boot ---------------------------------------------------------------------------
+
+# measure_boot HOST BOOT WHEN: prints what `systemctl is-system-running` and `systemd-analyze
+# critical-chain` say in the running host at this moment, with the states of hostprep.service and
+# multi-user.target and the job queue; keeps the system's state in the global system_state and
+# multi-user.target's in target_state. Each command runs inside the host for a moment (nsenter).
+measure_boot() {
+    local init; init=$(cat "$(boot_host_dir "$1")/init.pid")
+    inside() { timeout 20 nsenter -t "$init" -m -p -- env -i PATH="$BOOT_INSIDE_PATH" SYSTEMD_COLORS=0 "$@" 2>&1; }
+    system_state=$(inside systemctl is-system-running || true)
+    echo "  measured in boot $2, $3:"
+    echo "    \$ systemctl is-system-running"
+    boot_indent <<<"$system_state" | sed 's/^/  /'
+    local unit
+    for unit in hostprep.service multi-user.target; do
+        echo "    \$ systemctl show -p ActiveState -p SubState $unit"
+        { inside systemctl show -p ActiveState -p SubState "$unit" || true; } | boot_indent | sed 's/^/  /'
+    done
+    target_state=$(inside systemctl show -p ActiveState --value multi-user.target || true)
+    echo "    \$ systemctl list-jobs"
+    { inside systemctl list-jobs --no-pager || true; } | boot_indent | sed 's/^/  /'
+    echo "    \$ systemd-analyze critical-chain multi-user.target hostprep.service"
+    { inside systemd-analyze critical-chain --no-pager multi-user.target hostprep.service || true; } |
+        boot_indent | sed 's/^/  /'
+}
+
 # --- The failure cycle -------------------------------------------------------------------------
 
-failure_cycle() {
-    boot_say "Host 'conflict': provisioned the same way; its configuration installs and removes" \
-        "tinynotes and enables and disables tinychime.service"
-    provision conflict "$conflict_config"
-    snapshot conflict "$work/conflict-before"
-    boot_one conflict 1
-    settle_and_power_off conflict 1
-    show_log conflict 1
-    show_calls conflict 1
+# trouble_boot BOOT WHAT [NSPAWN_ARG...]: boots host 'trouble' once, waits until it settles, shows
+# hostprep's lines and calls, and powers it off; WHAT says what the boot shows.
+trouble_boot() {
+    local boot=$1 what=$2; shift 2
+    boot_host_start trouble "$netns" "$@"
+    boot_say "Boot $boot of host 'trouble': $what"
+    settle_and_power_off trouble "$boot"
+    show_log trouble "$boot"
+    show_calls trouble "$boot"
     echo "  what systemd logged about hostprep.service:"
-    unit_messages conflict 1 | boot_indent
-    snapshot conflict "$work/conflict-after"
-    checks "checks of the failure cycle"
-    boot_check "nspawn exited with 0: powered off" test "$BOOT_EXIT_STATUS" = 0
-    boot_check "hostprep.service failed" \
-        test "$(unit_field conflict 1 hostprep.service ActiveState)/$(unit_field conflict 1 hostprep.service Result)" = failed/exit-code
-    boot_check "hostprep exited with status 1" \
-        test "$(unit_field conflict 1 hostprep.service ExecMainStatus)" = 1
-    boot_check "the journal shows the package conflict" has_line "$log" \
-        "Fatal: Package 'tinynotes' is scheduled in 'install' and 'uninstall'; this may cause conflicts."
-    boot_check "the journal shows the unit conflict" has_line "$log" \
-        "Fatal: Unit 'tinychime.service' is scheduled in 'disabled' and 'enabled'; this may cause conflicts."
-    boot_check "the journal shows the closing line" has_line "$log" \
-        "Duplication conflists found. To fix them, please resolve them and re-run the program."
-    boot_check "hostprep called no tool" test -z "$calls"
+    unit_messages trouble "$boot" | boot_indent
+}
+
+# has_no_status_file HOST: whether the host's status file is missing.
+has_no_status_file() { [ ! -e "$(boot_host_root "$1")$status_file" ]; }
+unit_state_is() {
+    test "$(unit_field "$1" "$2" hostprep.service ActiveState)/$(unit_field "$1" "$2" hostprep.service Result)" = "$3"
+}
+
+# A configuration with misspelt keys fails in the unit's check step; a run in which tools fail
+# ends with exit status 1 and its failure lines are the journal's errors; the kernel command line
+# and the disable file switch the unit off.
+failure_cycle() {
+    local root; root=$(boot_host_root trouble)
+    boot_say "Host 'trouble': provisioned the same way"
+    # Misspelt keys (rpm_package, systemd_unit), which hostprep itself passes over: without the
+    # check step a boot would update and reboot the host on what is left, the variant alone.
+    # Written here, not as a file of the tree, whose configurations must all pass the schema.
+    printf '%s\n' '# misspelt keys' '#' '#' 'variant: fedora' 'version: 1.0' 'rpm_package:' \
+        '  install:' '    - tinynotes' 'systemd_unit:' '  enable:' '    - tinychime.service' \
+        >"$work/misspelt.yaml"
+    provision trouble "$work/misspelt.yaml"
+    snapshot trouble "$work/trouble-before"
+
+    trouble_boot 1 "a configuration with misspelt keys (rpm_package, systemd_unit)"
+    local check_lines
+    check_lines=$(boot_host_journal trouble -b "$(boot_host_boot_id trouble 1)" \
+        _SYSTEMD_UNIT=hostprep.service SYSLOG_IDENTIFIER=hostprepctl -o cat)
+    echo "  the check step's lines in the journal:"; boot_indent <<<"$check_lines"
+    snapshot trouble "$work/trouble-after"
+    checks "checks of the misspelt configuration"
+    boot_check "hostprep.service failed" unit_state_is trouble 1 failed/exit-code
+    boot_check "the journal names the misspelt rpm_package with its file, line and column" has_line \
+        "$check_lines" '/etc/hostprep/hostprep.yaml:6:1: error: unknown key "rpm_package"; did you mean "rpm_packages"?'
+    boot_check "the journal names the misspelt systemd_unit" has_line "$check_lines" \
+        '/etc/hostprep/hostprep.yaml:9:1: error: unknown key "systemd_unit"; did you mean "systemd_units"?'
+    boot_check "hostprep did not run (no line of its own)" test -z "$log"
+    boot_check "no host tool was called" test -z "$calls"
+    boot_check "no status file was written" has_no_status_file trouble
     boot_check "packages, repositories, enabled units and images unchanged" \
-        same_file "$work/conflict-before" "$work/conflict-after"
-    boot_check "status file: created with every flag false" every_flag_is conflict false
-    boot_check "status file: no reboot recorded" status_flag_is conflict system rebooted false
+        same_file "$work/trouble-before" "$work/trouble-after"
+    checks_done
+
+    echo
+    cp "$here/failing.yaml" "$root/etc/hostprep/hostprep.yaml"
+    mkdir -p "$root$(dirname "$status_file")"
+    printf '%s\n' 'system:' '    deployed_at: "2026-01-01T00:00:00Z"' '    rebooted: true' \
+        'rpm_repositories:' '    add: true' '    remove: true' 'rpm_packages:' '    update: true' \
+        '    override: true' '    install: true' '    uninstall: true' 'systemd_units:' \
+        '    enable: false' '    disable: false' 'docker_images:' '    pull: false' >"$root$status_file"
+    trouble_boot 2 "tests/boot/failing.yaml: a unit and an image that fail beside ones that work (the package work and the reboot recorded beforehand)"
+    local errors expected_errors
+    # Without the time stamps of hostprep's lines. Besides hostprep's failure lines: systemctl's
+    # own message, at err since it writes to the journal's stream too, and systemd's about the unit.
+    errors=$(boot_host_journal trouble -b "$(boot_host_boot_id trouble 2)" -u hostprep.service -p err -o cat |
+        sed -E 's/^[0-9]{4}\/[0-9]{2}\/[0-9]{2} [0-9:]{8} //')
+    expected_errors=$(printf '%s\n' "Failed to enable unit: Unit file nosuch.service does not exist." \
+        "Error enabling systemd unit: exit status 1" "Error pulling Docker image: exit status 125" \
+        "Failed to start hostprep.service - Bring the host to the state declared in /etc/hostprep/hostprep.yaml.")
+    echo "  \$ journalctl -b -u hostprep -p err (hostprep's time stamps cut)"; boot_indent <<<"$errors"
+    checks "checks of the failing run"
+    boot_check "hostprep.service failed" unit_state_is trouble 2 failed/exit-code
+    boot_check "hostprep exited with status 1" \
+        test "$(unit_field trouble 2 hostprep.service ExecMainStatus)" = 1
+    boot_check "the run went on to its report" test "$(tail -1 <<<"$log")" = "Done!"
+    boot_check "the unit task is recorded (tinychime.service was enabled)" \
+        status_flag_is trouble systemd_units enable true
+    boot_check "the image task is recorded (tinyweather-api was pulled)" \
+        status_flag_is trouble docker_images pull true
+    boot_check "journalctl -u hostprep -p err lists hostprep's two failure lines, systemctl's reason and the unit's failure, and nothing else" \
+        test "$errors" = "$expected_errors"
+    boot_check "the tools' own output is in the journal (--verbose)" \
+        eval 'boot_host_journal trouble -b "$(boot_host_boot_id trouble 2)" _SYSTEMD_UNIT=hostprep.service -o cat | grep -q "nosuch.service"'
+    checks_done
+
+    echo
+    rm -f "$root$status_file"
+    trouble_boot 3 "hostprep.disable on the kernel command line, no status file (a run would update and reboot)" \
+        hostprep.disable
+    checks "checks of the kernel command line switch"
+    boot_check "hostprep.service was skipped, not failed" unit_state_is trouble 3 inactive/success
+    boot_check "systemd names the condition" eval \
+        'unit_messages trouble 3 | grep -q "ConditionKernelCommandLine=!hostprep.disable"'
+    boot_check "hostprep did not run" test -z "$log"
+    boot_check "no status file was written" has_no_status_file trouble
+    checks_done
+
+    echo
+    touch "$root/etc/hostprep/disabled"
+    trouble_boot 4 "the file /etc/hostprep/disabled"
+    rm "$root/etc/hostprep/disabled"
+    checks "checks of the disable file"
+    boot_check "hostprep.service was skipped, not failed" unit_state_is trouble 4 inactive/success
+    boot_check "systemd names the condition" eval \
+        'unit_messages trouble 4 | grep -q "ConditionPathExists=!/etc/hostprep/disabled"'
+    boot_check "hostprep did not run" test -z "$log"
+    boot_check "no status file was written" has_no_status_file trouble
     checks_done
 }
 

@@ -119,7 +119,8 @@ TEST_P(ActionLogs, SayWhatHappenedAndRecordProgressOnly) {
     markInstalled({"c"});
     cause(test.Trouble);
     Outcome outcome = run({test.Option});
-    EXPECT_EQ(outcome.ExitStatus, 0);
+    // A failed tool makes the run end with 1, after the same lines and records.
+    EXPECT_EQ(outcome.ExitStatus, test.Trouble.How == ToolTrouble::Kind::None ? 0 : 1);
     EXPECT_EQ(taskLines(outcome.Stderr), test.Lines);
     EXPECT_NE(outcome.Stderr.find("TIME Done!\n"), std::string::npos) << outcome.Stderr;
     EXPECT_EQ(status(test.Group, test.Key), test.Recorded);

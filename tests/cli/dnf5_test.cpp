@@ -134,9 +134,10 @@ TEST_P(DnfDetectionCli, CallsTheDnfOfTheHostInItsOwnTerms) {
     writeFile("hostprep.yaml", fullConfig("fedora"));
     makeHost(GetParam().Host);
     Outcome outcome = run({"--repo", "--update", "--install"});
-    EXPECT_EQ(outcome.ExitStatus, 0);
-    EXPECT_EQ(calls(), GetParam().Expected) << outcome.Stderr;
     const bool dnfMissing = GetParam().Host == HostDnf::Dnf5WithoutDnf;
+    // A dnf that is not found is a failed tool: the run goes on, and ends with 1.
+    EXPECT_EQ(outcome.ExitStatus, dnfMissing ? 1 : 0);
+    EXPECT_EQ(calls(), GetParam().Expected) << outcome.Stderr;
     EXPECT_EQ(status("rpm_packages", "update"), dnfMissing ? "false" : "true");
     if (dnfMissing) {
         EXPECT_NE(outcome.Stderr.find("TIME Error updating system: exec: \"dnf\": executable file not found in $PATH\n"),

@@ -1,6 +1,7 @@
-// The exit status of the binary: 1 for every way a run can end on an error, 0 for a run that
-// reaches its report or starts the reboot (a failed tool included), for usage and help, and 2 for
-// a bad command line. Each row also names the line that shows which way the run went.
+// The exit status of the binary: 1 for every way a run can end on an error and for a run in which
+// a host tool failed although it went on, 0 for a run that reaches its report or starts the
+// reboot with every tool succeeding, for usage and help, and 2 for a bad command line. Each row
+// also names the line that shows which way the run went.
 
 #include <chrono>
 #include <filesystem>
@@ -97,15 +98,114 @@ TEST_F(ExitStatusCli, TellsHowTheRunEnded) {
     }
 }
 
-TEST_F(ExitStatusCli, FailedToolInARunThatGoesOnIsStillZero) {
-    writeFile("hostprep.yaml", kConfig);
-    setToolExit("dnf", 1);
-    Outcome outcome = run({"--repo"});
-    EXPECT_EQ(outcome.ExitStatus, 0);
-    EXPECT_THAT(outcome.Stderr, HasSubstr("TIME Error enabling repository 'base': exit status 1\n"));
-    EXPECT_THAT(outcome.Stderr, HasSubstr("TIME - Repositories added: false\n"));
-    EXPECT_THAT(outcome.Stderr, HasSubstr("TIME Done!\n"));
+// What goes wrong with one stand-in tool in a case below.
+struct Trouble {
+    std::string Tool;
+    int ExitStatus = 0;                 // of every call, when not 0
+    std::string Signal;                 // that ends every call, when not empty
+    bool Missing = false;               // not on PATH at all
+    std::vector<std::string> FailOn;    // calls with one of these arguments exit with 1
+    std::vector<std::string> Installed; // what rpm -q finds
+};
+
+Trouble exitsWith(std::string tool, int status) {
+    Trouble trouble;
+    trouble.Tool = std::move(tool);
+    trouble.ExitStatus = status;
+    return trouble;
 }
+Trouble killedBy(std::string tool, std::string signal) {
+    Trouble trouble;
+    trouble.Tool = std::move(tool);
+    trouble.Signal = std::move(signal);
+    return trouble;
+}
+Trouble missing(std::string tool) {
+    Trouble trouble;
+    trouble.Tool = std::move(tool);
+    trouble.Missing = true;
+    return trouble;
+}
+Trouble failsOn(std::string tool, std::vector<std::string> arguments) {
+    Trouble trouble;
+    trouble.Tool = std::move(tool);
+    trouble.FailOn = std::move(arguments);
+    return trouble;
+}
+Trouble withInstalled(Trouble trouble, std::vector<std::string> packages) {
+    trouble.Installed = std::move(packages);
+    return trouble;
+}
+
+// A run in which a host tool failed goes on and records as it always did, and ends with 1; a probe
+// that answers "not installed" is no failure.
+struct ToolCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    Trouble Cause;
+    int Expected;
+    std::string Line;
+    std::string ReportLine;  // the status report's line for the task
+};
+
+class ToolExitStatus : public ExitStatusCli, public ::testing::WithParamInterface<ToolCase> {
+protected:
+    void cause(const Trouble& trouble) const {
+        if (trouble.ExitStatus != 0) {
+            setToolExit(trouble.Tool, trouble.ExitStatus);
+        }
+        if (!trouble.Signal.empty()) {
+            setToolSignal(trouble.Tool, trouble.Signal);
+        }
+        if (trouble.Missing) {
+            removeTool(trouble.Tool);
+        }
+        if (!trouble.FailOn.empty()) {
+            failToolOn(trouble.Tool, trouble.FailOn);
+        }
+        markInstalled(trouble.Installed);
+    }
+};
+
+TEST_P(ToolExitStatus, IsOneAfterAFailedToolEvenWhenTheRunGoesOn) {
+    const ToolCase& test = GetParam();
+    writeFile("hostprep.yaml", "variant: fedora\n"
+                               "rpm_repositories:\n  add: [bad, good]\n"
+                               "rpm_packages:\n  uninstall: [c]\n"
+                               "systemd_units:\n  enable: [x.service]\n"
+                               "docker_images:\n  pull: [img]\n");
+    cause(test.Cause);
+
+    Outcome outcome = run(test.Args);
+
+    EXPECT_EQ(outcome.ExitStatus, test.Expected) << outcome.Stderr;
+    EXPECT_THAT(outcome.Stderr, HasSubstr(test.Line));
+    EXPECT_THAT(outcome.Stderr, HasSubstr(test.ReportLine));
+    EXPECT_THAT(outcome.Stderr, ::testing::EndsWith("TIME Done!\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ToolExitStatus,
+    ::testing::Values(
+        ToolCase{"EveryToolSucceeds", {"--repo", "--units", "--images"}, {}, 0, "TIME Repository 'bad' enabled!\n",
+                 "TIME - Docker images pulled: true\n"},
+        ToolCase{"ToolExitsNonZero", {"--repo"}, exitsWith("dnf", 1), 1,
+                 "TIME Error enabling repository 'good': exit status 1\n", "TIME - Repositories added: false\n"},
+        ToolCase{"ToolKilledBySignal", {"--units"}, killedBy("systemctl", "KILL"), 1,
+                 "TIME Error enabling systemd unit: signal: killed\n", "TIME - Systemd units enabled: false\n"},
+        ToolCase{"ToolMissing", {"--images"}, missing("docker"), 1,
+                 "TIME Error pulling Docker image: exec: \"docker\": executable file not found in $PATH\n",
+                 "TIME - Docker images pulled: false\n"},
+        ToolCase{"OneEntryFailsAndTheTaskIsRecorded", {"--repo"}, failsOn("dnf", {"bad"}), 1,
+                 "TIME Error enabling repository 'bad': exit status 1\n", "TIME - Repositories added: true\n"},
+        ToolCase{"ProbeSaysNotInstalled", {"--uninstall"}, {}, 0, "TIME Package 'c' is not installed, skipping.\n",
+                 "TIME - Packages uninstalled: false\n"},
+        ToolCase{"RpmMissingAnswersNotInstalled", {"--uninstall"}, missing("rpm"), 0,
+                 "TIME Package 'c' is not installed, skipping.\n", "TIME - Packages uninstalled: false\n"},
+        ToolCase{"ProbeSaysInstalledAndTheRemovalFails", {"--uninstall"},
+                 withInstalled(exitsWith("dnf", 2), {"c"}), 1,
+                 "TIME Error uninstalling packages: exit status 2\n", "TIME - Packages uninstalled: false\n"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.Name); });
 
 // The reboot waits at least a minute, so these run in-process with a wait that only returns; the
 // reboot command is the stand-in systemctl, run for real.
@@ -122,8 +222,9 @@ protected:
         };
     }
 
-    std::string runReboot(int& status) {
-        return maskTimestamps(runHostprepInProcess({"--units", "--reboot", "1", "--config",
+    // Runs `category` with --reboot 1; the status file records an install from an earlier run.
+    std::string runReboot(int& status, const std::string& category = "--units") {
+        return maskTimestamps(runHostprepInProcess({category, "--reboot", "1", "--config",
                                                     (work_ / "hostprep.yaml").string(), "--status",
                                                     (work_ / "hostprep-status.yaml").string()},
                                                    actions_, status));
@@ -139,6 +240,18 @@ TEST_F(RebootExitStatus, StartedRebootIsZero) {
     EXPECT_THAT(readFile("hostprep-status.yaml"), HasSubstr("rebooted: true"));
     EXPECT_THAT(log, HasSubstr("TIME Waiting 1 minutes before rebooting.\n"));
     EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{{"systemctl", "reboot"}}));
+}
+
+TEST_F(RebootExitStatus, StartedRebootAfterAFailedToolIsOne) {
+    setToolExit("dnf", 1);
+    int status = -1;
+    std::string log = runReboot(status, "--repo");
+    EXPECT_EQ(status, 1) << log;
+    EXPECT_THAT(log, ::testing::EndsWith("TIME Error enabling repository 'base': exit status 1\n"
+                                         "TIME Waiting 1 minutes before rebooting.\n"));
+    EXPECT_THAT(readFile("hostprep-status.yaml"), HasSubstr("rebooted: true"));
+    EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{
+                           {"dnf", "-y", "config-manager", "--set-enabled", "base"}, {"systemctl", "reboot"}}));
 }
 
 TEST_F(RebootExitStatus, FailedRebootCommandIsOne) {

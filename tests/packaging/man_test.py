@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks the built man pages: man -l renders both without a warning; hostprep(1) describes every
-option of the usage text that the built binary prints, with its help line word for word, and
-has the sections a user looks for; hostprep.yaml(5) names every key of the schema.
+option of the usage text that the built binary prints, with its help line word for word, has the
+sections a user looks for in their order, quotes log lines that the source holds, and says of the
+boot unit what the shipped unit and options file do; hostprep.yaml(5) names every key of the
+schema.
 
 Usage: man_test.py SOURCE_DIR HOSTPREP_BINARY MAN_DIR"""
 import json
@@ -35,7 +37,7 @@ def render(page):
 
 def section(text, name):
     """The lines of the section NAME: from its heading to the next heading."""
-    match = re.search(rf"^{name}\n(.*?)(?=^\S)", text, re.S | re.M)
+    match = re.search(rf"^{name}\n(.*?)(?=^\S|\Z)", text, re.S | re.M)
     return match.group(1) if match else ""
 
 
@@ -69,9 +71,63 @@ for name, value_word, help_line in options:
           re.search(rf"^\s+{re.escape(heading)}(,|$)", option_section, re.M) is not None)
     check(f"OPTIONS gives the help line of --{name}",
           squeezed(help_line) in squeezed(option_section), help_line)
-for name in ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "HOW A RUN GOES",
-             "THE TWO-PHASE RUN AND THE UNIT", "FILES", "EXIT STATUS", "EXAMPLES"]:
-    check(f"hostprep(1) has the section {name}", section(rendered["hostprep(1)"], name) != "")
+page = rendered["hostprep(1)"]
+sections = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "HOW A RUN GOES",
+            "THE TWO-PHASE RUN AND THE UNIT", "EXIT STATUS", "ENVIRONMENT", "SIGNALS", "FILES",
+            "EXAMPLES", "SEE ALSO"]
+for name in sections:
+    check(f"hostprep(1) has the section {name}", section(page, name) != "")
+headings = [line for line in page.splitlines() if line in sections]
+check("hostprep(1) has its sections in the usual order (EXIT STATUS before FILES)",
+      headings == sections, str(headings))
+for variable in ["PATH", "TZ", "JOURNAL_STREAM", "HOSTPREP_OPTIONS"]:
+    check(f"ENVIRONMENT explains {variable}",
+          re.search(rf"^\s+{variable}$", section(page, "ENVIRONMENT"), re.M) is not None)
+for signal in ["SIGTERM, SIGINT, SIGHUP", "SIGKILL"]:
+    check(f"SIGNALS explains {signal}",
+          re.search(rf"^\s+{signal}$", section(page, "SIGNALS"), re.M) is not None)
+for item in ["STATUS.lock", "/etc/hostprep/disabled", "/var/lib/hostprep/hostprep-status.yaml"]:
+    check(f"FILES lists {item}", re.search(rf"^\s+{re.escape(item)}$", section(page, "FILES"), re.M)
+          is not None)
+
+print("Log lines that hostprep(1) quotes, against the source:")
+source = ""
+for folder, _, names in os.walk(os.path.join(source_dir, "src")):
+    for name in names:
+        if name.endswith(".cpp") and not name.endswith("_test.cpp"):
+            with open(os.path.join(folder, name)) as code:
+                source += code.read()
+for quoted in re.findall(r'logs\s+"([^"]+)"', squeezed(page)):
+    # The page writes the variable parts in capitals (PATH, N) or names an example (SIGTERM).
+    fragments = [f for f in re.split(r"\b(?:PATH|N|SIGTERM)\b", quoted) if f.strip()]
+    check(f'the source logs "{quoted}"', all(f in source for f in fragments), str(fragments))
+
+print("hostprep(1) against the shipped unit and options file:")
+with open(os.path.join(source_dir, "packaging", "hostprep.service")) as unit_file:
+    unit = unit_file.read()
+with open(os.path.join(source_dir, "packaging", "hostprep.sysconfig")) as options_file:
+    shipped_options = re.search(r'^HOSTPREP_OPTIONS="([^"]*)"', options_file.read(), re.M).group(1)
+unit_section = squeezed(section(page, "THE TWO-PHASE RUN AND THE UNIT"))
+exec_start = re.search(r"^ExecStart=(.*)$", unit, re.M).group(1)
+check("the page shows the unit's ExecStart", exec_start in unit_section, exec_start)
+check(f'the page gives the shipped options "{shipped_options}"',
+      f'by default "{shipped_options}"' in unit_section)
+check("the unit runs hostprepctl check, as the page says",
+      re.search(r"^ExecStartPre=/usr/bin/hostprepctl check ", unit, re.M) is not None
+      and "hostprepctl check" in unit_section)
+check("the unit is skipped by /etc/hostprep/disabled and hostprep.disable, as the page says",
+      "ConditionPathExists=!/etc/hostprep/disabled" in unit
+      and "ConditionKernelCommandLine=!hostprep.disable" in unit
+      and "/etc/hostprep/disabled" in unit_section and "hostprep.disable" in unit_section)
+check("the unit times out after two hours, as the page says",
+      re.search(r"^TimeoutStartSec=2h$", unit, re.M) is not None
+      and "times out after two hours" in unit_section)
+check("the unit comes after the targets the page names",
+      all(target in unit_section and re.search(rf"^After=.*\b{re.escape(target)}\b", unit, re.M)
+          for target in ["network-online.target", "time-sync.target"]))
+check("the unit does not hold up multi-user.target, as the page says",
+      re.search(r"^DefaultDependencies=no$", unit, re.M) is not None
+      and "does not hold up multi-user.target" in unit_section)
 exit_section = section(rendered["hostprep(1)"], "EXIT STATUS")
 for status in ["0", "1", "2", "128+N"]:
     check(f"EXIT STATUS explains {status}",
@@ -93,6 +149,11 @@ def key_paths(node, prefix=""):
 for path, key in key_paths(schema):
     check(f"KEYS describes {path}",
           re.search(rf"^\s+{re.escape(key)}( \(|$)", keys_section, re.M) is not None)
+for name in ["ON RPM-OSTREE HOSTS (VARIANT fcos)", "FILES", "SEE ALSO"]:
+    check(f"hostprep.yaml(5) has the section {name}",
+          section(rendered["hostprep.yaml(5)"], re.escape(name)) != "")
+check("its FILES names the schema", "/usr/share/hostprep/hostprep.schema.json"
+      in section(rendered["hostprep.yaml(5)"], "FILES"))
 
 print(f"man: {'FAIL' if failures else 'PASS'}")
 sys.exit(1 if failures else 0)

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks the shipped boot unit: systemd-analyze verify accepts it, it runs the command that the
-packaging promises with the options of the shipped options file, and it skips a boot while the
-shipped configuration holds only comments.
+packaging promises with the options of the shipped options file, it skips a boot while the
+shipped configuration holds only comments or a switch-off is set, and its check step refuses a
+configuration with a misspelt key before hostprep runs.
 
-Usage: unit_test.py SOURCE_DIR HOSTPREP_BINARY MAN_DIR
-systemd-analyze needs the ExecStart binary to exist, so the unit is verified as a copy whose
-only change is the binary's path; MAN_DIR lets it find the pages the unit names."""
+Usage: unit_test.py SOURCE_DIR HOSTPREP_BINARY HOSTPREPCTL_BINARY MAN_DIR
+systemd-analyze needs the binaries of ExecStart= and ExecStartPre= to exist, so the unit is
+verified as a copy whose only change is their paths; MAN_DIR lets it find the pages the unit
+names."""
 import os
 import shlex
 import shutil
@@ -13,15 +15,17 @@ import subprocess
 import sys
 import tempfile
 
-source_dir, binary, man_dir = sys.argv[1:4]
+source_dir, binary, ctl_binary, man_dir = sys.argv[1:5]
 unit_path = os.path.join(source_dir, "packaging", "hostprep.service")
 sysconfig_path = os.path.join(source_dir, "packaging", "hostprep.sysconfig")
 shipped_config = os.path.join(source_dir, "packaging", "hostprep.yaml")
 example_config = os.path.join(source_dir, "examples", "hostprep.yaml")
 installed_binary = "/usr/bin/hostprep"
+installed_ctl = "/usr/bin/hostprepctl"
 config_path = "/etc/hostprep/hostprep.yaml"
 expected_exec_start = (f"{installed_binary} --config {config_path}"
                        " --status /var/lib/hostprep/hostprep-status.yaml $HOSTPREP_OPTIONS")
+expected_check = f"{installed_ctl} check {config_path}"
 failures = []
 
 
@@ -44,11 +48,12 @@ def settings(text):
 
 
 def verify(unit_text):
-    """Runs systemd-analyze verify on a copy of the unit whose binary path is the built one."""
+    """Runs systemd-analyze verify on a copy of the unit whose binary paths are the built ones."""
     if shutil.which("systemd-analyze") is None:
         return 1, "systemd-analyze is missing; scripts/install-deps.sh installs systemd"
     copy = unit_text.replace(f"ExecStart={installed_binary} ",
                              f"ExecStart={os.path.abspath(binary)} ")
+    copy = copy.replace(f"ExecStartPre={installed_ctl} ", f"ExecStartPre={os.path.abspath(ctl_binary)} ")
     with tempfile.TemporaryDirectory() as scratch:
         path = os.path.join(scratch, "hostprep.service")
         with open(path, "w") as unit:
@@ -59,10 +64,16 @@ def verify(unit_text):
         return result.returncode, (result.stdout + result.stderr).strip()
 
 
+def run_against(command, config, installed=None, built=None):
+    """Runs a command line of the unit against CONFIG, INSTALLED standing for BUILT."""
+    argv = [config if word == config_path else built if word == installed else word
+            for word in shlex.split(command)]
+    return subprocess.run(argv, capture_output=True, text=True)
+
+
 def condition_allows(command, config):
     """Runs the unit's ExecCondition= command against CONFIG: True when it lets the unit start."""
-    argv = [config if word == config_path else word for word in shlex.split(command)]
-    return subprocess.run(argv).returncode == 0
+    return run_against(command, config).returncode == 0
 
 
 with open(unit_path) as unit:
@@ -80,21 +91,39 @@ check("it runs the packaged command with $HOSTPREP_OPTIONS",
 check("it reads its options from /etc/sysconfig/hostprep, which may be missing",
       values.get("EnvironmentFile") == ["-/etc/sysconfig/hostprep"])
 check("it starts only when the configuration exists",
-      values.get("ConditionPathExists") == [config_path])
+      config_path in values.get("ConditionPathExists", []), str(values.get("ConditionPathExists")))
 for key, expected in [("Type", "oneshot"), ("StateDirectory", "hostprep"),
                       ("WantedBy", "multi-user.target"), ("Wants", "network-online.target"),
-                      ("After", "network-online.target")]:
+                      ("TimeoutStartSec", "2h")]:
     check(f"{key}={expected}", values.get(key) == [expected], f"{key}={values.get(key)}")
+
+
+def words(key):
+    return set(" ".join(values.get(key, [])).split())
+
+
+check("it starts after the network is online and the clock is set",
+      words("After") >= {"network-online.target", "time-sync.target"}, str(words("After")))
 check("it starts before the rpm-ostree automatic updaters",
-      set(" ".join(values.get("Before", [])).split())
-      >= {"rpm-ostreed-automatic.service", "zincati.service"})
+      words("Before") >= {"rpm-ostreed-automatic.service", "zincati.service"})
+# Without the default dependencies, multi-user.target does not wait for the run; the rest of them
+# must stand in the unit itself.
+check("it does not hold up multi-user.target", values.get("DefaultDependencies") == ["no"]
+      and "multi-user.target" not in words("Before"))
+check("it still comes after the basic system and stops at shutdown",
+      words("Requires") >= {"sysinit.target"} and words("After") >= {"sysinit.target", "basic.target"}
+      and words("Conflicts") >= {"shutdown.target"} and words("Before") >= {"shutdown.target"})
+check("the file /etc/hostprep/disabled skips it",
+      "!/etc/hostprep/disabled" in values.get("ConditionPathExists", []))
+check("hostprep.disable on the kernel command line skips it",
+      values.get("ConditionKernelCommandLine") == ["!hostprep.disable"])
 
 print("The options file packaging/hostprep.sysconfig:")
 with open(sysconfig_path) as sysconfig:
     option_lines = [line.strip() for line in sysconfig
                     if line.strip() and not line.startswith("#")]
-check('it holds HOSTPREP_OPTIONS="--all --reboot 1" and nothing else',
-      option_lines == ['HOSTPREP_OPTIONS="--all --reboot 1"'], str(option_lines))
+check('it holds HOSTPREP_OPTIONS="--all --reboot 1 --verbose" and nothing else',
+      option_lines == ['HOSTPREP_OPTIONS="--all --reboot 1 --verbose"'], str(option_lines))
 
 print("The unit's condition on the configuration's content:")
 conditions = values.get("ExecCondition", [])
@@ -108,6 +137,23 @@ if len(conditions) == 1:
         edited.flush()
         check("it lets the shipped configuration run once a key is added",
               condition_allows(conditions[0], edited.name))
+
+print("The unit's check step:")
+checks = values.get("ExecStartPre", [])
+check("it checks the configuration with hostprepctl before the run", checks == [expected_check],
+      str(checks))
+if checks == [expected_check]:
+    with tempfile.TemporaryDirectory() as scratch:
+        misspelt = os.path.join(scratch, "hostprep.yaml")
+        with open(misspelt, "w") as config:
+            config.write("variant: fedora\nrpm_package:\n  install: [htop]\n")
+        result = run_against(checks[0], misspelt, installed_ctl, ctl_binary)
+        check("it fails on a misspelt key, naming its file, line and column",
+              result.returncode == 1 and f"{misspelt}:2:1: error: " in result.stdout,
+              f"exit status {result.returncode}\n{result.stdout}{result.stderr}")
+    result = run_against(checks[0], example_config, installed_ctl, ctl_binary)
+    check("it passes the example configuration", result.returncode == 0,
+          f"exit status {result.returncode}\n{result.stdout}{result.stderr}")
 
 print(f"unit: {'FAIL' if failures else 'PASS'}")
 sys.exit(1 if failures else 0)

@@ -74,17 +74,27 @@ inline Keys everyTaskKey() {
     return keys;
 }
 
-// The sequence only calls actions; a tool that it started itself would be a fault.
-class NoToolRunner final : public actions::CommandRunner {
+// The sequence only calls actions, which the stand-ins replace, so every command that reaches this
+// runner comes from a stand-in. It records each one and fails it, as a tool that exits with
+// status 1 would.
+class FailingRunner final : public actions::CommandRunner {
 public:
     Result<void> run(const actions::Command& command, actions::Output) override {
-        ADD_FAILURE() << "the sequence started " << command.name() << " itself";
-        return {};
+        calls_.push_back("run " + command.name());
+        return Error{"exit status 1"};
+    }
+    Result<void> probe(const actions::Command& command) override {
+        calls_.push_back("probe " + command.name());
+        return Error{"exit status 1"};
     }
     actions::DnfFlavour dnfFlavour() const override {
         ADD_FAILURE() << "the sequence asked for the host's dnf itself";
         return actions::DnfFlavour::Dnf4;
     }
+    const std::vector<std::string>& calls() const { return calls_; }
+
+private:
+    std::vector<std::string> calls_;
 };
 
 class TaskSequenceTest : public ::testing::Test {
@@ -92,15 +102,21 @@ protected:
     void SetUp() override { statusPath_ = (dir_ / "hostprep-status.yaml").string(); }
 
     // The stand-ins record their calls; an action reports progress when its name is in
-    // `progressing_`. Each one logs a line, so the log shows where it ran.
+    // `progressing_`, runs a tool that fails when it is in `failingTool_`, and asks a probe that
+    // answers no when it is in `probeSaysNo_`. Each one logs a line, so the log shows where it ran.
     Actions standIns() {
         Actions stand;
         auto action = [this](std::string name) {
             return [this, name](const state::Config& config, actions::CommandRunner& runner) {
                 EXPECT_EQ(&config, &config_);
-                EXPECT_EQ(&runner, &runner_);
                 logLine("stand-in: {}", name);
                 calls_.push_back(name);
+                if (probeSaysNo_.contains(name)) {
+                    EXPECT_FALSE(runner.probe(actions::Command("probe-of-" + name)).has_value());
+                }
+                if (failingTool_.contains(name)) {
+                    EXPECT_FALSE(runner.run(actions::Command("tool-of-" + name)).has_value());
+                }
                 return progressing_.contains(name);
             };
         };
@@ -113,8 +129,7 @@ protected:
         stand.EnableUnits = action("EnableUnits");
         stand.DisableUnits = action("DisableUnits");
         stand.PullImages = action("PullImages");
-        stand.Reboot = [this](std::uint64_t minutes, actions::CommandRunner& runner) {
-            EXPECT_EQ(&runner, &runner_);
+        stand.Reboot = [this](std::uint64_t minutes, actions::CommandRunner&) {
             reboots_.push_back(minutes);
             // What the status file holds when the wait begins.
             if (std::filesystem::exists(statusPath_)) {
@@ -174,8 +189,10 @@ protected:
     std::filesystem::path dir_ = scratch_.root();
     std::string statusPath_;
     state::Config config_;
-    NoToolRunner runner_;
+    FailingRunner runner_;
     std::set<std::string> progressing_;
+    std::set<std::string> failingTool_;
+    std::set<std::string> probeSaysNo_;
     Calls calls_;
     std::vector<std::uint64_t> reboots_;
     actions::RebootOutcome rebootOutcome_ = actions::RebootOutcome::Started;  // what the stand-in reboot returns

@@ -225,7 +225,7 @@ bool logUnsafeOverrides(const OverrideList& overrides, const FindingSink& report
     return found;
 }
 
-void logFinding(const EntryFinding& finding) { logMessage(finding.Message); }
+void logFinding(const EntryFinding& finding) { logMessage(finding.Message, Priority::Error); }
 
 }  // namespace
 
