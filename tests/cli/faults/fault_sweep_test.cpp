@@ -303,7 +303,11 @@ protected:
             broken.push_back(kTemporaryFileLeft);
         }
         const std::string last = lastLine(outcome.Stderr);
-        if (outcome.ExitStatus == 1 && last != "TIME Done!" &&
+        // A run that went on to its end after a failed tool exits 1 too: its error line told it.
+        const bool endedAsUsual = last == "TIME Done!" || (last.starts_with("TIME Waiting ") &&
+                                                           last.ends_with(" before rebooting."));
+        const bool toldToolFailure = outcome.Stderr.find("\nTIME Error ") != std::string::npos;
+        if (outcome.ExitStatus == 1 && !(endedAsUsual && toldToolFailure) &&
             std::none_of(kStopLines.begin(), kStopLines.end(), [&](std::string_view stop) { return last.starts_with(stop); })) {
             broken.push_back(kUnclearStop);
         }
