@@ -179,7 +179,7 @@ serve_repository() {
     mkdir -p "$dir"
     cp "$rpm" "$dir/"
     createrepo_c --quiet "$dir"
-    nsenter --net="$netns" python3 -m http.server --bind 127.0.0.1 --directory "$dir" 8080 \
+    nsenter --net="$netns" /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$dir" 8080 \
         </dev/null >"$work/http.log" 2>&1 &
     boot_pid_remember $! http-server
     for _ in $(seq 100); do
