@@ -73,13 +73,6 @@ std::optional<state::StatusLock> lockStatusFile(const std::string& statusPath) {
     return std::move(std::get<state::StatusLock>(outcome));
 }
 
-Categories widenedCategories(const Options& options) {
-    if (!options.All) {
-        return options.Selected;
-    }
-    return Categories{true, true, true, true, true, true, true};
-}
-
 // Loads both files for a run of the `selected` categories and hands over to the task sequence;
 // every failure is logged and ends the run. Returns the exit status.
 int startRun(const Options& options, const Categories& selected, const Actions& actions) {
@@ -119,6 +112,13 @@ int startRun(const Options& options, const Categories& selected, const Actions& 
 }
 
 }  // namespace
+
+Categories widenedCategories(const Options& options) {
+    if (!options.All) {
+        return options.Selected;
+    }
+    return Categories{true, true, true, true, true, true, true};
+}
 
 Result<std::string> absolutePath(const std::string& path) {
     if (!path.empty() && path[0] == '/') {

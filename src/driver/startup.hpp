@@ -15,6 +15,9 @@ int runHostprep(int argc, char** argv);
 // (for instance with a reboot that does not really wait).
 int runHostprep(int argc, char** argv, const Actions& actions);
 
+// The categories that `options` select, `all` widened into all seven.
+Categories widenedCategories(const Options& options);
+
 // `path` made absolute against the working directory and cleaned textually: no "." elements,
 // ".." resolved against the element before it, no doubled or trailing slash. An empty path gives
 // the working directory. Returns the system's error when the working directory is unknown.

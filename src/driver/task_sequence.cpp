@@ -160,7 +160,8 @@ private:
     // Sets the flag of `key` to `value` in the record and the status file. Returns false when the
     // write failed.
     bool record(std::string_view key, bool value) {
-        Result<void> written = state::updateYAMLValue(settings_.StatusPath, key, value, init_);
+        Result<void> written = actions_.Record ? actions_.Record(settings_.StatusPath, key, value, init_)
+                                               : state::updateYAMLValue(settings_.StatusPath, key, value, init_);
         if (!written) {
             logLine("Error updating YAML file: {}\n", written.error().Message);
             return false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "actions/command_runner.hpp"
 #include "actions/reboot.hpp"
@@ -27,6 +28,10 @@ struct Actions {
     Action DisableUnits;
     Action PullImages;
     std::function<actions::RebootOutcome(std::uint64_t minutes, actions::CommandRunner&)> Reboot;
+    // Sets the flag of a status key in the record and records it; empty for the status file's own
+    // update (state::updateYAMLValue). A plan keeps the record in memory instead.
+    std::function<Result<void>(const std::string& statusPath, std::string_view key, bool value, state::ConfigInit&)>
+        Record;
 };
 
 // The host actions, with a reboot that really waits.

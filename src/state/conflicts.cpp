@@ -12,6 +12,8 @@
 #include "common/quoted_text.hpp"
 #include "state/compared_names.hpp"
 
+#include <fmt/format.h>
+
 namespace hostprep::state {
 
 namespace {
@@ -78,15 +80,17 @@ NameTable tableOfComparedNames(const Config& config) {
     return table;
 }
 
-// Logs `logConflict` for the equal pairs of `outer` and the list `inner` of `table`, in the order
+// Calls `logConflict` with the name and its place in `outer` for the equal pairs of `outer` and the list `inner` of `table`, in the order
 // of a walk over `outer` that scans the inner list for each entry. The first time a name comes up
 // in `outer` it logs once per equal inner entry; a repeat of it in `outer` logs once more. So every
 // occurrence of a colliding name is shown, and the log stays linear in the size of the lists even
 // when both repeat one name thousands of times. `check` is this check's bit in Entry::Shown.
 bool logEqualPairs(const NameList& outer, NameTable& table, ComparedList inner, std::uint8_t check,
-                   const std::function<void(std::string_view)>& logConflict) {
+                   const std::function<void(std::string_view, std::size_t)>& logConflict) {
     bool found = false;
+    std::size_t index = 0;
     for (std::string_view name : outer) {
+        std::size_t place = index++;
         NameTable::Entry* entry = table.find(name);
         if (entry == nullptr || entry->Counts[indexOf(inner)] == 0) {
             continue;
@@ -94,7 +98,7 @@ bool logEqualPairs(const NameList& outer, NameTable& table, ComparedList inner, 
         std::size_t lines = (entry->Shown & check) == 0 ? entry->Counts[indexOf(inner)] : 1;
         entry->Shown |= check;
         for (std::size_t i = 0; i < lines; ++i) {
-            logConflict(name);
+            logConflict(name, place);
         }
         found = true;
     }
@@ -103,55 +107,58 @@ bool logEqualPairs(const NameList& outer, NameTable& table, ComparedList inner, 
 
 // An override whose target another override (or the same one) takes away: one line per such
 // override, however many overrides take its target away.
-bool logOverridesAgainstThemselves(const OverrideList& overrides, NameTable& table) {
+bool logOverridesAgainstThemselves(const OverrideList& overrides, NameTable& table, const FindingSink& report) {
     bool found = false;
+    std::size_t index = 0;
     for (OverridePair pair : overrides) {
+        std::size_t place = index++;
         const NameTable::Entry* entry = table.find(pair.To);
         if (entry != nullptr && entry->Counts[indexOf(ComparedList::OverrideFrom)] > 0) {
-            logLine("Fatal: Package '{}' is scheduled in 'to' section for installation and removal sections 'from'; "
-                    "this may cause conflicts.\n",
-                    pair.To);
+            report({"rpm_packages: override: to", place,
+                    fmt::format("Fatal: Package '{}' is scheduled in 'to' section for installation and removal "
+                                "sections 'from'; this may cause conflicts.",
+                                pair.To)});
             found = true;
         }
     }
     return found;
 }
 
-bool checkPackageConflicts(const Config& config, NameTable& table) {
+bool checkPackageConflicts(const Config& config, NameTable& table, const FindingSink& report) {
     const auto& packages = config.RpmPackages;
+    // Each check's line for a name and its place in the walked list.
+    auto reporting = [&report](std::string_view list, std::string_view sections) {
+        return [&report, list, sections](std::string_view name, std::size_t place) {
+            report({list, place,
+                    fmt::format("Fatal: Package '{}' is scheduled in {}; this may cause conflicts.", name, sections)});
+        };
+    };
+    constexpr std::string_view kInstall = "rpm_packages: install";
+    constexpr std::string_view kUninstall = "rpm_packages: uninstall";
     // Every check runs to its end, so that the user sees all conflicts at once.
     bool found = false;
-    found |= logEqualPairs(packages.Install, table, ComparedList::Uninstall, 1 << 0, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'install' and 'uninstall'; this may cause conflicts.\n", name);
-    });
-    found |= logEqualPairs(packages.Install, table, ComparedList::OverrideTo, 1 << 1, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'install' and 'override: to' sections; this may cause "
-                "conflicts.\n",
-                name);
-    });
-    found |= logEqualPairs(packages.Install, table, ComparedList::OverrideFrom, 1 << 2, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'install' and 'override: from' sections; this may cause "
-                "conflicts.\n",
-                name);
-    });
-    found |= logEqualPairs(packages.Uninstall, table, ComparedList::OverrideTo, 1 << 3, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'uninstall' and 'override: to' sections; this may cause "
-                "conflicts.\n",
-                name);
-    });
-    found |= logEqualPairs(packages.Uninstall, table, ComparedList::OverrideFrom, 1 << 4, [](std::string_view name) {
-        logLine("Fatal: Package '{}' is scheduled in 'uninstall' and 'override: from' sections; this may cause "
-                "conflicts.\n",
-                name);
-    });
-    found |= logOverridesAgainstThemselves(packages.Override, table);
+    found |= logEqualPairs(packages.Install, table, ComparedList::Uninstall, 1 << 0,
+                           reporting(kInstall, "'install' and 'uninstall'"));
+    found |= logEqualPairs(packages.Install, table, ComparedList::OverrideTo, 1 << 1,
+                           reporting(kInstall, "'install' and 'override: to' sections"));
+    found |= logEqualPairs(packages.Install, table, ComparedList::OverrideFrom, 1 << 2,
+                           reporting(kInstall, "'install' and 'override: from' sections"));
+    found |= logEqualPairs(packages.Uninstall, table, ComparedList::OverrideTo, 1 << 3,
+                           reporting(kUninstall, "'uninstall' and 'override: to' sections"));
+    found |= logEqualPairs(packages.Uninstall, table, ComparedList::OverrideFrom, 1 << 4,
+                           reporting(kUninstall, "'uninstall' and 'override: from' sections"));
+    found |= logOverridesAgainstThemselves(packages.Override, table, report);
     return found;
 }
 
-bool checkUnitConflicts(const Config& config, NameTable& table) {
-    return logEqualPairs(config.SystemdUnits.Enable, table, ComparedList::Disable, 1 << 5, [](std::string_view name) {
-        logLine("Fatal: Unit '{}' is scheduled in 'disabled' and 'enabled'; this may cause conflicts.\n", name);
-    });
+bool checkUnitConflicts(const Config& config, NameTable& table, const FindingSink& report) {
+    return logEqualPairs(config.SystemdUnits.Enable, table, ComparedList::Disable, 1 << 5,
+                         [&report](std::string_view name, std::size_t place) {
+                             report({"systemd_units: enable", place,
+                                     fmt::format("Fatal: Unit '{}' is scheduled in 'disabled' and 'enabled'; this "
+                                                 "may cause conflicts.",
+                                                 name)});
+                         });
 }
 
 // True when `entry` holds a control character: C0, DEL, or C1 written in UTF-8 (C2 80 to C2 9F).
@@ -175,14 +182,15 @@ bool isUnsafeArgument(std::string_view entry) {
     return entry.empty() || entry.front() == '-' || holdsControlCharacter(entry);
 }
 
-bool logUnsafeEntry(std::string_view entry, std::string_view list) {
+bool logUnsafeEntry(std::string_view entry, std::string_view list, std::size_t place, const FindingSink& report) {
     if (!isUnsafeArgument(entry)) {
         return false;
     }
     // Escaped and quoted, so that a NUL or a line break cannot garble the log.
-    logLine("Fatal: Entry {} in '{}' could be taken as an option by a host tool or cannot be passed as an "
-            "argument.",
-            quoteText(entry), list);
+    report({list, place,
+            fmt::format("Fatal: Entry {} in '{}' could be taken as an option by a host tool or cannot be passed as "
+                        "an argument.",
+                        quoteText(entry), list)});
     return true;
 }
 
@@ -203,56 +211,66 @@ bool mayBeUnsafe(std::string_view entry, bool controls) {
     return controls || entry.empty() || entry.front() == '-';
 }
 
-bool logUnsafeEntries(const NameList& entries, std::string_view list) {
+bool logUnsafeEntries(const NameList& entries, std::string_view list, const FindingSink& report) {
     bool controls = mayHoldControlCharacter(entries.chars());
     bool found = false;
+    std::size_t index = 0;
     for (std::string_view entry : entries) {
+        std::size_t place = index++;
         if (mayBeUnsafe(entry, controls)) {
-            found |= logUnsafeEntry(entry, list);
+            found |= logUnsafeEntry(entry, list, place, report);
         }
     }
     return found;
 }
 
 // The pairs in their order, each with its "from" before its "to".
-bool logUnsafeOverrides(const OverrideList& overrides) {
+bool logUnsafeOverrides(const OverrideList& overrides, const FindingSink& report) {
     bool controls = mayHoldControlCharacter(overrides.from().chars()) || mayHoldControlCharacter(overrides.to().chars());
     bool found = false;
+    std::size_t index = 0;
     for (OverridePair pair : overrides) {
+        std::size_t place = index++;
         if (mayBeUnsafe(pair.From, controls)) {
-            found |= logUnsafeEntry(pair.From, "rpm_packages: override: from");
+            found |= logUnsafeEntry(pair.From, "rpm_packages: override: from", place, report);
         }
         if (mayBeUnsafe(pair.To, controls)) {
-            found |= logUnsafeEntry(pair.To, "rpm_packages: override: to");
+            found |= logUnsafeEntry(pair.To, "rpm_packages: override: to", place, report);
         }
     }
     return found;
 }
 
+void logFinding(const EntryFinding& finding) { logMessage(finding.Message); }
+
 }  // namespace
 
-bool checkConfigForConflicts(const Config& config) {
+bool checkConfigForConflicts(const Config& config) { return checkConfigForConflicts(config, logFinding); }
+
+bool checkConfigForConflicts(const Config& config, const FindingSink& report) {
     // Nearly every configuration has no conflict: a quick pass says so, and only a configuration
     // that may have one pays for the check that logs each conflict in its order.
     if (!mayShareNames(config)) {
         return false;
     }
     NameTable table = tableOfComparedNames(config);
-    bool found = checkPackageConflicts(config, table);
-    found |= checkUnitConflicts(config, table);
+    bool found = checkPackageConflicts(config, table, report);
+    found |= checkUnitConflicts(config, table, report);
     return found;
 }
 
-bool checkConfigForUnsafeEntries(const Config& config) {
+bool checkConfigForUnsafeEntries(const Config& config) { return checkConfigForUnsafeEntries(config, logFinding); }
+
+bool checkConfigForUnsafeEntries(const Config& config, const FindingSink& report) {
     bool found = false;
-    found |= logUnsafeEntries(config.RpmRepositories.Add, "rpm_repositories: add");
-    found |= logUnsafeEntries(config.RpmRepositories.Remove, "rpm_repositories: remove");
-    found |= logUnsafeEntries(config.RpmPackages.Install, "rpm_packages: install");
-    found |= logUnsafeEntries(config.RpmPackages.Uninstall, "rpm_packages: uninstall");
-    found |= logUnsafeOverrides(config.RpmPackages.Override);
-    found |= logUnsafeEntries(config.SystemdUnits.Enable, "systemd_units: enable");
-    found |= logUnsafeEntries(config.SystemdUnits.Disable, "systemd_units: disable");
-    found |= logUnsafeEntries(config.DockerImages.Pull, "docker_images: pull");
+    found |= logUnsafeEntries(config.RpmRepositories.Add, "rpm_repositories: add", report);
+    found |= logUnsafeEntries(config.RpmRepositories.Remove, "rpm_repositories: remove", report);
+    found |= logUnsafeEntries(config.RpmPackages.Install, "rpm_packages: install", report);
+    found |= logUnsafeEntries(config.RpmPackages.Uninstall, "rpm_packages: uninstall", report);
+    found |= logUnsafeOverrides(config.RpmPackages.Override, report);
+    found |= logUnsafeEntries(config.SystemdUnits.Enable, "systemd_units: enable", report);
+    found |= logUnsafeEntries(config.SystemdUnits.Disable, "systemd_units: disable", report);
+    found |= logUnsafeEntries(config.DockerImages.Pull, "docker_images: pull", report);
     return found;
 }
 

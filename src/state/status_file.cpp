@@ -123,6 +123,14 @@ bool* statusFlag(ConfigInit& init, std::string_view key) {
     return nullptr;
 }
 
+std::vector<StatusFlagName> statusFlagNames() {
+    std::vector<StatusFlagName> names;
+    for (const FlagField& flag : kFlags) {
+        names.push_back({flag.Group, flag.Key, flag.StatusKey});
+    }
+    return names;
+}
+
 Result<ConfigInit> parseConfigInit(std::string_view text) {
     auto document = yaml::parseDocument(text);
     if (!document) {

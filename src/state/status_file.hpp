@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -36,6 +37,16 @@ struct ConfigInit {
 // The flag of `init` that the status key `key` (such as "RpmPackagesInstall") names, or nullptr
 // when no flag has that key.
 bool* statusFlag(ConfigInit& init, std::string_view key);
+
+// The names of one flag: its group and key in the file, and its status key.
+struct StatusFlagName {
+    std::string_view Group;      // "rpm_packages"
+    std::string_view Key;        // "install"
+    std::string_view StatusKey;  // "RpmPackagesInstall"
+};
+
+// The names of every flag, in the order of the file.
+std::vector<StatusFlagName> statusFlagNames();
 
 // Decodes `text`, one YAML document, into a ConfigInit. Returns the YAML reader's error.
 Result<ConfigInit> parseConfigInit(std::string_view text);

@@ -1,0 +1,102 @@
+#include "ctl/config_check.hpp"
+
+#include <algorithm>
+#include <regex>
+#include <system_error>
+
+#include "actions/tool_set.hpp"
+#include "common/quoted_text.hpp"
+#include "ctl/config_places.hpp"
+#include "state/config.hpp"
+#include "state/conflicts.hpp"
+#include "state/whole_file.hpp"
+#include "state/yaml.hpp"
+
+#include <fmt/format.h>
+
+namespace hostprep::ctl {
+
+namespace {
+
+// The reader's error at the line and column that its text names ("yaml: line 3, column 5: ...").
+Diagnostic readError(const std::string& message) {
+    static const std::regex positioned(R"(^yaml: line (\d+), column (\d+): )");
+    std::smatch match;
+    if (std::regex_search(message, match, positioned)) {
+        return {Diagnostic::Severity::Error, std::stoi(match[1]), std::stoi(match[2]), message};
+    }
+    return {Diagnostic::Severity::Error, 1, 1, message};
+}
+
+void addUnknownKeys(const ConfigPlaces& places, std::vector<Diagnostic>& out) {
+    for (const UnknownKey& key : places.UnknownKeys) {
+        std::string text = "unknown key " + quoteText(key.Key);
+        if (!key.Suggestion.empty()) {
+            text += "; did you mean " + quoteText(key.Suggestion) + "?";
+        }
+        out.push_back({Diagnostic::Severity::Error, key.Where.Line, key.Where.Column, text});
+    }
+}
+
+// The conflict and unsafe-entry findings, each at its entry: the lines that end a hostprep run.
+void addRefusals(const state::Config& config, const ConfigPlaces& places, std::vector<Diagnostic>& out) {
+    state::FindingSink report = [&](const state::EntryFinding& finding) {
+        Place where = places.entry(finding.List, finding.Index);
+        out.push_back({Diagnostic::Severity::Error, where.Line, where.Column, finding.Message});
+    };
+    state::checkConfigForConflicts(config, report);
+    state::checkConfigForUnsafeEntries(config, report);
+}
+
+void addVariantMismatch(const state::Config& config, const ConfigPlaces& places, const std::filesystem::path& hostRoot,
+                        std::vector<Diagnostic>& out) {
+    std::error_code ignored;
+    bool ostreeBooted = std::filesystem::exists(hostRoot / "run/ostree-booted", ignored);
+    bool rpmOstree = actions::toolSetFor(config) == actions::ToolSet::RpmOstree;
+    if (rpmOstree == ostreeBooted) {
+        return;
+    }
+    std::string text =
+        rpmOstree ? fmt::format("variant {} changes the host with rpm-ostree, but this host was not booted from an "
+                                "ostree deployment (no /run/ostree-booted)",
+                                quoteText(config.Variant))
+                  : fmt::format("variant {} changes the host with dnf, but this host was booted from an ostree "
+                                "deployment (/run/ostree-booted); its variant is \"fcos\"",
+                                quoteText(config.Variant));
+    out.push_back({Diagnostic::Severity::Warning, places.Variant.Line, places.Variant.Column, text});
+}
+
+}  // namespace
+
+std::vector<Diagnostic> checkConfigFile(const std::string& path, const std::filesystem::path& hostRoot) {
+    Result<state::Config> config = state::readConfig(path);
+    if (!config) {
+        return {readError(config.error().Message)};
+    }
+    // Read again as a tree, for the places of what the reader passed over.
+    Result<std::string> text = state::readWholeFile(path);
+    if (!text) {
+        return {readError(text.error().Message)};
+    }
+    Result<state::yaml::Node> document = state::yaml::parseDocument(*text);
+    if (!document) {
+        return {readError(document.error().Message)};
+    }
+    ConfigPlaces places = findConfigPlaces(*document);
+    std::vector<Diagnostic> found;
+    addUnknownKeys(places, found);
+    addRefusals(*config, places, found);
+    addVariantMismatch(*config, places, hostRoot, found);
+    std::stable_sort(found.begin(), found.end(), [](const Diagnostic& a, const Diagnostic& b) {
+        return a.Line != b.Line ? a.Line < b.Line : a.Column < b.Column;
+    });
+    return found;
+}
+
+std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnostic) {
+    return escapeControlCharacters(fmt::format("{}:{}:{}: {}: {}", file, diagnostic.Line, diagnostic.Column,
+                                               diagnostic.Level == Diagnostic::Severity::Error ? "error" : "warning",
+                                               diagnostic.Text));
+}
+
+}  // namespace hostprep::ctl

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace hostprep::ctl {
+
+// One finding of `hostprepctl check`.
+struct Diagnostic {
+    enum class Severity { Error, Warning };
+    Severity Level = Severity::Error;
+    int Line = 1;
+    int Column = 1;
+    std::string Text;
+};
+
+// Checks the configuration file at `path` as hostprep reads it, and what hostprep lets pass:
+// unknown keys, conflicts, unsafe entries, and a variant that does not match the host whose root
+// directory is `hostRoot`. A file that does not read gives the reader's error alone. In the order
+// of the file.
+std::vector<Diagnostic> checkConfigFile(const std::string& path, const std::filesystem::path& hostRoot);
+
+// "FILE:LINE:COLUMN: error: TEXT" (or "warning:"), control characters escaped, so that one
+// diagnostic is one line.
+std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnostic);
+
+}  // namespace hostprep::ctl

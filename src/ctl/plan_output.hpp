@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ctl/plan.hpp"
+#include "state/status_file.hpp"
+
+namespace hostprep::ctl {
+
+// `text` as a JSON string, quotes included.
+std::string jsonString(std::string_view text);
+
+// The plan for a person: the calls one a line, the records, the reboot, the run after it.
+std::string planText(const Plan& plan);
+
+// The plan as one JSON object: "calls", "records", "reboot", "after_reboot", "pending".
+std::string planJson(const Plan& plan);
+
+// The status file for a person: its path, `deployed_at` and every flag, and, when there is a
+// plan of a --all run, what it would still do.
+std::string statusText(const std::string& path, const std::optional<state::ConfigInit>& init,
+                       const std::optional<RunPlan>& remaining);
+
+// The same as one JSON object: "status_file", "exists", "deployed_at", "flags", "remaining".
+std::string statusJson(const std::string& path, const std::optional<state::ConfigInit>& init,
+                       const std::optional<RunPlan>& remaining);
+
+}  // namespace hostprep::ctl
