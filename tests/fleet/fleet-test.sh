@@ -396,11 +396,15 @@ hostprep_paths=(usr/bin/hostprep usr/bin/hostprepctl etc/hostprep etc/sysconfig/
     etc/yum.repos.d/hostprep.repo var/lib/hostprep
     etc/systemd/system/multi-user.target.wants/hostprep.service)
 
+# exists PATH: PATH is there, as a file or as a link. A unit's link names a path of the host,
+# which may not resolve from outside it.
+exists() { [ -e "$1" ] || [ -L "$1" ]; }
+
 # expect_no_hostprep HOST: none of hostprep's files is on the host.
 expect_no_hostprep() {
     local host=$1 root path found=()
     root=$(boot_host_root "$host")
-    for path in "${hostprep_paths[@]}"; do [ ! -e "$root/$path" ] || found+=("/$path"); done
+    for path in "${hostprep_paths[@]}"; do ! exists "$root/$path" || found+=("/$path"); done
     if [ ${#found[@]} -eq 0 ]; then pass "$host: none of hostprep's files is there"
     else fail "$host: has ${found[*]}"; fi
 }
@@ -533,7 +537,7 @@ case_more() {
     expect_recap "$work/more.log" host3 changed=0 failed=0
     root=$(boot_host_root host1)
     if [ -e "$root/usr/share/sandbox-demo/tinylegacy" ] &&
-        [ -e "$root/etc/systemd/system/multi-user.target.wants/tinychime.service" ]; then
+        exists "$root/etc/systemd/system/multi-user.target.wants/tinychime.service"; then
         pass "host1: tinylegacy installed and tinychime.service enabled"
     else
         fail "host1: tinylegacy not installed or tinychime.service not enabled"
