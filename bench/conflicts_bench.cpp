@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "state/conflicts.hpp"
+#include "state/config/conflicts.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "state/config.hpp"
-#include "state/conflicts.hpp"
+#include "state/config/config.hpp"
+#include "state/config/conflicts.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

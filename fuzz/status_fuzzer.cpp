@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "state/status_file.hpp"
+#include "state/status/status_file.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "state/config.hpp"
-#include "state/conflicts.hpp"
+#include "state/config/config.hpp"
+#include "state/config/conflicts.hpp"
 
 namespace {
 

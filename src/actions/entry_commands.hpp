@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "actions/command_runner.hpp"
-#include "state/name_list.hpp"
+#include "state/config/name_list.hpp"
 
 namespace hostprep::actions {
 

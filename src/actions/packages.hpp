@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "actions/command_runner.hpp"
-#include "state/config.hpp"
+#include "state/config/config.hpp"
 
 namespace hostprep::actions {
 

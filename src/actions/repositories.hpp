@@ -1,7 +1,7 @@
 #pragma once
 
 #include "actions/command_runner.hpp"
-#include "state/config.hpp"
+#include "state/config/config.hpp"
 
 namespace hostprep::actions {
 

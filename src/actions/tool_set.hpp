@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/config.hpp"
+#include "state/config/config.hpp"
 
 namespace hostprep::actions {
 

@@ -7,10 +7,10 @@
 #include "actions/tool_set.hpp"
 #include "common/quoted_text.hpp"
 #include "ctl/config_places.hpp"
-#include "state/config.hpp"
-#include "state/conflicts.hpp"
-#include "state/whole_file.hpp"
-#include "state/yaml.hpp"
+#include "state/config/config.hpp"
+#include "state/config/conflicts.hpp"
+#include "state/files/whole_file.hpp"
+#include "state/yaml/yaml.hpp"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "state/config_keys.hpp"
+#include "state/config/config_keys.hpp"
 
 namespace hostprep::ctl {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "state/yaml.hpp"
+#include "state/yaml/yaml.hpp"
 
 namespace hostprep::ctl {
 

@@ -17,7 +17,7 @@
 #include "ctl/status_keys.hpp"
 #include "driver/option_values.hpp"
 #include "driver/startup.hpp"
-#include "state/config.hpp"
+#include "state/config/config.hpp"
 
 #include <fmt/format.h>
 

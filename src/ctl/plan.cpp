@@ -14,7 +14,7 @@
 #include "ctl/status_keys.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/task_sequence.hpp"
-#include "state/unique_fd.hpp"
+#include "state/files/unique_fd.hpp"
 
 namespace hostprep::ctl {
 

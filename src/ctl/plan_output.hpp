@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "ctl/plan.hpp"
-#include "state/status_file.hpp"
+#include "state/status/status_file.hpp"
 
 namespace hostprep::ctl {
 

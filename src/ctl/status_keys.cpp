@@ -5,8 +5,8 @@
 
 #include "common/log.hpp"
 #include "common/quoted_text.hpp"
-#include "state/status_lock.hpp"
-#include "state/whole_file.hpp"
+#include "state/status/status_lock.hpp"
+#include "state/files/whole_file.hpp"
 
 #include <fmt/format.h>
 

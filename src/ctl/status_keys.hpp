@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "state/status_file.hpp"
+#include "state/status/status_file.hpp"
 
 namespace hostprep::ctl {
 

@@ -13,9 +13,9 @@
 #include "common/log.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/options.hpp"
-#include "state/config.hpp"
-#include "state/status_file.hpp"
-#include "state/status_lock.hpp"
+#include "state/config/config.hpp"
+#include "state/status/status_file.hpp"
+#include "state/status/status_lock.hpp"
 
 namespace hostprep::driver {
 

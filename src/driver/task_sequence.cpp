@@ -13,7 +13,7 @@
 #include "actions/units.hpp"
 #include "common/log.hpp"
 #include "driver/exit_status.hpp"
-#include "state/conflicts.hpp"
+#include "state/config/conflicts.hpp"
 
 namespace hostprep::driver {
 

@@ -8,8 +8,8 @@
 #include "actions/command_runner.hpp"
 #include "actions/reboot.hpp"
 #include "driver/options.hpp"
-#include "state/config.hpp"
-#include "state/status_file.hpp"
+#include "state/config/config.hpp"
+#include "state/status/status_file.hpp"
 
 namespace hostprep::driver {
 

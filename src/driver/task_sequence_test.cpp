@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "driver/task_sequence_fixture.hpp"
+#include "support/task_sequence_fixture.hpp"
 
 namespace hostprep::driver {
 namespace {

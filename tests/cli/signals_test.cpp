@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "cli/cli_fixture.hpp"
-#include "state/status_file.hpp"
+#include "state/status/status_file.hpp"
 
 namespace hostprep::testing {
 namespace {

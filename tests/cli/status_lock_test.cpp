@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 
 #include "cli/cli_fixture.hpp"
-#include "state/status_file.hpp"
-#include "state/status_lock.hpp"
+#include "state/status/status_file.hpp"
+#include "state/status/status_lock.hpp"
 
 namespace hostprep::testing {
 namespace {

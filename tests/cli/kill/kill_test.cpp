@@ -22,7 +22,7 @@
 #include <sys/wait.h>
 
 #include "cli/cli_fixture.hpp"
-#include "state/status_file.hpp"
+#include "state/status/status_file.hpp"
 
 namespace hostprep::testing {
 namespace {

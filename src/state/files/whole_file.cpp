@@ -1,4 +1,4 @@
-#include "state/whole_file.hpp"
+#include "state/files/whole_file.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -9,8 +9,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "state/sibling_file.hpp"
-#include "state/unique_fd.hpp"
+#include "state/files/sibling_file.hpp"
+#include "state/files/unique_fd.hpp"
 
 namespace hostprep::state {
 

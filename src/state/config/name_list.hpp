@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "state/growing_array.hpp"
+#include "state/config/growing_array.hpp"
 
 namespace hostprep::state {
 

@@ -1,4 +1,4 @@
-#include "state/status_lock.hpp"
+#include "state/status/status_lock.hpp"
 
 #include <climits>
 #include <filesystem>
@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "state/scratch_directory_test_support.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace hostprep::state {
 namespace {

@@ -1,4 +1,4 @@
-#include "state/status_lock.hpp"
+#include "state/status/status_lock.hpp"
 
 #include <algorithm>
 #include <cerrno>

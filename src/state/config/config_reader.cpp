@@ -3,7 +3,7 @@
 // parser's own speed. The errors are those of a reader that first parses the whole document and
 // then reads the fields in the order of Config: structural errors in the order of the file, and
 // of the decode errors the one of the field read first.
-#include "state/config.hpp"
+#include "state/config/config.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "common/quoted_text.hpp"
-#include "state/config_keys.hpp"
-#include "state/whole_file.hpp"
-#include "state/yaml.hpp"
-#include "state/yaml_events.hpp"
-#include "state/yaml_recorder.hpp"
+#include "state/config/config_keys.hpp"
+#include "state/files/whole_file.hpp"
+#include "state/yaml/yaml.hpp"
+#include "state/yaml/yaml_events.hpp"
+#include "state/yaml/yaml_recorder.hpp"
 
 namespace hostprep::state {
 

@@ -1,4 +1,4 @@
-#include "state/yaml.hpp"
+#include "state/yaml/yaml.hpp"
 
 #include <cmath>
 #include <limits>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/yaml_events.hpp"
+#include "state/yaml/yaml_events.hpp"
 
 namespace hostprep::state::yaml {
 namespace {

@@ -1,4 +1,4 @@
-#include "state/status_file.hpp"
+#include "state/status/status_file.hpp"
 
 #include <string>
 #include <vector>

@@ -1,12 +1,12 @@
-#include "state/status_file.hpp"
+#include "state/status/status_file.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
-#include "state/whole_file.hpp"
-#include "state/yaml.hpp"
+#include "state/files/whole_file.hpp"
+#include "state/yaml/yaml.hpp"
 
 namespace hostprep::state {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "state/unique_fd.hpp"
+#include "state/files/unique_fd.hpp"
 
 namespace hostprep::state {
 

@@ -1,4 +1,4 @@
-#include "state/sibling_file.hpp"
+#include "state/files/sibling_file.hpp"
 
 #include <cerrno>
 #include <charconv>

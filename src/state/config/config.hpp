@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "state/name_list.hpp"
+#include "state/config/name_list.hpp"
 
 namespace hostprep::state {
 

@@ -1,4 +1,4 @@
-#include "state/name_list.hpp"
+#include "state/config/name_list.hpp"
 
 #include <string>
 #include <utility>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "state/config.hpp"
+#include "state/config/config.hpp"
 
 namespace hostprep::state {
 

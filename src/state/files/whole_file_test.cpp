@@ -1,4 +1,4 @@
-#include "state/whole_file.hpp"
+#include "state/files/whole_file.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "state/scratch_directory_test_support.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace hostprep::state {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "state/config.hpp"
+#include "state/config/config.hpp"
 
 namespace hostprep::state {
 

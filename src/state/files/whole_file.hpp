@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "state/unique_fd.hpp"
+#include "state/files/unique_fd.hpp"
 
 namespace hostprep::state {
 

@@ -1,5 +1,5 @@
 // How plain scalars read, and how texts are shown in messages.
-#include "state/yaml.hpp"
+#include "state/yaml/yaml.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
-#include "state/yaml.hpp"
+#include "state/yaml/yaml.hpp"
 
 #include "common/quoted_text.hpp"
-#include "state/yaml_events.hpp"
+#include "state/yaml/yaml_events.hpp"
 
 #include <algorithm>
 #include <cstddef>

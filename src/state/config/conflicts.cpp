@@ -1,4 +1,4 @@
-#include "state/conflicts.hpp"
+#include "state/config/conflicts.hpp"
 
 #include <array>
 #include <cstddef>
@@ -10,7 +10,7 @@
 
 #include "common/log.hpp"
 #include "common/quoted_text.hpp"
-#include "state/compared_names.hpp"
+#include "state/config/compared_names.hpp"
 
 #include <fmt/format.h>
 

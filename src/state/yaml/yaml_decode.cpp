@@ -1,5 +1,5 @@
 // Reading record fields from a parsed tree, and the texts of decode errors.
-#include "state/yaml.hpp"
+#include "state/yaml/yaml.hpp"
 
 #include "common/quoted_text.hpp"
 

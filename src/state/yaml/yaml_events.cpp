@@ -1,4 +1,4 @@
-#include "state/yaml_events.hpp"
+#include "state/yaml/yaml_events.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "common/quoted_text.hpp"
-#include "state/whole_file.hpp"
-#include "state/yaml.hpp"
+#include "state/files/whole_file.hpp"
+#include "state/yaml/yaml.hpp"
 
 namespace hostprep::state::yaml {
 

@@ -1,5 +1,5 @@
 // The block-style writer, driving libyaml's emitter.
-#include "state/yaml.hpp"
+#include "state/yaml/yaml.hpp"
 
 #include "common/quoted_text.hpp"
 

@@ -15,8 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "state/scratch_directory_test_support.hpp"
-#include "state/status_file.hpp"
+#include "support/scratch_directory.hpp"
+#include "state/status/status_file.hpp"
 
 namespace hostprep::state {
 namespace {

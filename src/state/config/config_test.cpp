@@ -1,4 +1,4 @@
-#include "state/config.hpp"
+#include "state/config/config.hpp"
 
 #include <cmath>
 #include <limits>
@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "state/scratch_directory_test_support.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace hostprep::state {
 namespace {

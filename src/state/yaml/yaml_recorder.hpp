@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "state/yaml.hpp"
+#include "state/yaml/yaml.hpp"
 
 // For readers that decode straight from libyaml's events: a node event in a form that can be kept,
 // and the record of anchored nodes that lets an alias be replayed as the events of its node.

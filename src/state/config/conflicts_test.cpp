@@ -1,4 +1,4 @@
-#include "state/conflicts.hpp"
+#include "state/config/conflicts.hpp"
 
 #include <string>
 #include <vector>

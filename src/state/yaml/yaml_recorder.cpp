@@ -1,4 +1,4 @@
-#include "state/yaml_recorder.hpp"
+#include "state/yaml/yaml_recorder.hpp"
 
 namespace hostprep::state::yaml {
 

@@ -1,4 +1,4 @@
-#include "state/compared_names.hpp"
+#include "state/config/compared_names.hpp"
 
 #include <algorithm>
 #include <cstddef>
