@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     g++ cmake make pkg-config
     libyaml-dev libfmt-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
     # The sandboxed RPM host of the end-to-end test and the demo.
     rpm dnf dnf-plugins-core createrepo-c util-linux
     # The RPM, its man pages, unit check, schema and completion.

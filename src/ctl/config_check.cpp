@@ -66,6 +66,17 @@ void addVariantMismatch(const state::Config& config, const ConfigPlaces& places,
     out.push_back({Diagnostic::Severity::Warning, places.Variant.Line, places.Variant.Column, text});
 }
 
+std::string_view severityWord(Diagnostic::Severity level) {
+    switch (level) {
+    case Diagnostic::Severity::Error:
+        return "error";
+    case Diagnostic::Severity::Warning:
+        return "warning";
+    default:
+        return "note";
+    }
+}
+
 }  // namespace
 
 std::vector<Diagnostic> checkConfigFile(const std::string& path, const std::filesystem::path& hostRoot) {
@@ -86,6 +97,7 @@ std::vector<Diagnostic> checkConfigFile(const std::string& path, const std::file
     std::vector<Diagnostic> found;
     addUnknownKeys(places, found);
     addRefusals(*config, places, found);
+    // What the host tells about the file (its variant, the tools found) goes here too.
     addVariantMismatch(*config, places, hostRoot, found);
     std::stable_sort(found.begin(), found.end(), [](const Diagnostic& a, const Diagnostic& b) {
         return a.Line != b.Line ? a.Line < b.Line : a.Column < b.Column;
@@ -95,7 +107,7 @@ std::vector<Diagnostic> checkConfigFile(const std::string& path, const std::file
 
 std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnostic) {
     return escapeControlCharacters(fmt::format("{}:{}:{}: {}: {}", file, diagnostic.Line, diagnostic.Column,
-                                               diagnostic.Level == Diagnostic::Severity::Error ? "error" : "warning",
+                                               severityWord(diagnostic.Level),
                                                diagnostic.Text));
 }
 

@@ -8,7 +8,7 @@ namespace hostprep::ctl {
 
 // One finding of `hostprepctl check`.
 struct Diagnostic {
-    enum class Severity { Error, Warning };
+    enum class Severity { Error, Warning, Note };  // only an error makes `check` fail
     Severity Level = Severity::Error;
     int Line = 1;
     int Column = 1;
@@ -21,7 +21,7 @@ struct Diagnostic {
 // of the file.
 std::vector<Diagnostic> checkConfigFile(const std::string& path, const std::filesystem::path& hostRoot);
 
-// "FILE:LINE:COLUMN: error: TEXT" (or "warning:"), control characters escaped, so that one
+// "FILE:LINE:COLUMN: error: TEXT" (or "warning:", "note:"), control characters escaped, so that one
 // diagnostic is one line.
 std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnostic);
 

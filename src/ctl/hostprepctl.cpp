@@ -6,16 +6,15 @@
 #include <string>
 #include <vector>
 
-#include <getopt.h>
 #include <unistd.h>
 
 #include "common/log.hpp"
 #include "common/quoted_text.hpp"
+#include "ctl/command_line.hpp"
 #include "ctl/config_check.hpp"
 #include "ctl/plan.hpp"
 #include "ctl/plan_output.hpp"
 #include "ctl/status_keys.hpp"
-#include "driver/option_values.hpp"
 #include "driver/startup.hpp"
 #include "state/config/config.hpp"
 
@@ -28,140 +27,6 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kPending = 2;  // plan: work is pending
-
-// The command line after parsing.
-struct CommandLine {
-    std::string ConfigPath{kDefaultConfigPath};
-    std::string StatusPath{kDefaultStatusPath};
-    std::string Command;
-    std::vector<std::string> Operands;
-    bool Json = false;
-    driver::Options Hostprep;  // plan: the categories and the reboot delay, as hostprep takes them
-    bool RebootGiven = false;
-    bool Help = false;
-};
-
-std::string usageText() {
-    return fmt::format(R"(Usage: hostprepctl [--config FILE] [--status FILE] COMMAND ...
-
-Commands:
-  check [FILE...]      check configuration files: what hostprep refuses, and what it passes over
-  plan [OPTIONS]       show what hostprep with the same options would do now, and after its reboot
-  status [--json]      show the status file, and what a --all run would still do
-  reset KEY...         set status flags false: the next run does that work again
-  mark KEY...          set status flags true: record work done by other means
-  version              print the package version
-
-Options:
-  --config FILE        the configuration (default {})
-  --status FILE        the status file (default {})
-  --json               plan, status: print one JSON object
-  --all, --repo, --update, --override, --install, --uninstall, --units, --images
-                       plan: the categories, as hostprep takes them
-  --reboot MINUTES     plan: the reboot delay, as hostprep takes it
-  -h, --help           print this help
-
-Status keys: {}
-Exit status: 0 done; 1 an error (check: a finding of severity error); plan: 2 work pending.
-)",
-                       kDefaultConfigPath, kDefaultStatusPath, fmt::join(fileKeys(), ", "));
-}
-
-void printError(std::string_view text) { writeToStderr("hostprepctl: " + escapeControlCharacters(text) + "\n"); }
-
-enum OptionId : int {
-    kConfig = 256, kStatus, kJson, kAll, kRepo, kUpdate, kOverride, kInstall, kUninstall, kUnits, kImages, kReboot,
-};
-
-constexpr option kOptions[] = {
-    {"config", required_argument, nullptr, kConfig},
-    {"status", required_argument, nullptr, kStatus},
-    {"json", no_argument, nullptr, kJson},
-    {"all", no_argument, nullptr, kAll},
-    {"repo", no_argument, nullptr, kRepo},
-    {"update", no_argument, nullptr, kUpdate},
-    {"override", no_argument, nullptr, kOverride},
-    {"install", no_argument, nullptr, kInstall},
-    {"uninstall", no_argument, nullptr, kUninstall},
-    {"units", no_argument, nullptr, kUnits},
-    {"images", no_argument, nullptr, kImages},
-    {"reboot", required_argument, nullptr, kReboot},
-    {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
-};
-
-bool setCategory(int id, driver::Categories& selected) {
-    switch (id) {
-    case kRepo: selected.Repo = true; return true;
-    case kUpdate: selected.Update = true; return true;
-    case kOverride: selected.Override = true; return true;
-    case kInstall: selected.Install = true; return true;
-    case kUninstall: selected.Uninstall = true; return true;
-    case kUnits: selected.Units = true; return true;
-    case kImages: selected.Images = true; return true;
-    default: return false;
-    }
-}
-
-// Takes one option. Returns false, after saying why, for a value that does not parse.
-bool takeOption(int id, const char* value, CommandLine& line) {
-    switch (id) {
-    case kConfig: line.ConfigPath = value; return true;
-    case kStatus: line.StatusPath = value; return true;
-    case kJson: line.Json = true; return true;
-    case kAll: line.Hostprep.All = true; return true;
-    case 'h': line.Help = true; return true;
-    case kReboot: {
-        driver::ParsedNumber minutes = driver::parseUnsignedNumber(value);
-        if (minutes.Fault != driver::NumberFault::None) {
-            printError(fmt::format("invalid value {} for --reboot: {}", quoteText(value),
-                                   minutes.Fault == driver::NumberFault::Range ? "value out of range" : "parse error"));
-            return false;
-        }
-        line.Hostprep.RebootMinutes = minutes.Value;
-        line.RebootGiven = true;
-        return true;
-    }
-    default:
-        return setCategory(id, line.Hostprep.Selected);
-    }
-}
-
-// Parses GNU style: options anywhere, "--" ends them. Returns nothing after saying why.
-std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
-    CommandLine line;
-    optind = 0;  // a fresh scan, also when called twice in one process
-    int id = 0;
-    while ((id = ::getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
-        if (id == '?' || !takeOption(id, optarg, line)) {
-            return std::nullopt;
-        }
-    }
-    if (optind < argc) {
-        line.Command = argv[optind++];
-    }
-    line.Operands.assign(argv + optind, argv + argc);
-    return line;
-}
-
-// Says why the options of `line` do not fit its command, or nothing when they do.
-std::optional<std::string> misfit(const CommandLine& line) {
-    bool planOptions = line.Hostprep.All || line.Hostprep.Selected.any() || line.RebootGiven;
-    if (planOptions && line.Command != "plan") {
-        return "the category options and --reboot apply to plan only";
-    }
-    if (line.Json && line.Command != "plan" && line.Command != "status") {
-        return "--json applies to plan and status only";
-    }
-    bool takesOperands = line.Command == "check" || line.Command == "reset" || line.Command == "mark";
-    if (!takesOperands && !line.Operands.empty()) {
-        return fmt::format("{} takes no operand, not {}", line.Command, quoteText(line.Operands.front()));
-    }
-    if ((line.Command == "reset" || line.Command == "mark") && line.Operands.empty()) {
-        return line.Command + " needs at least one status key";
-    }
-    return std::nullopt;
-}
 
 // The host whose /run/ostree-booted tells the variant: "/", or HOSTPREPCTL_ROOT for tests.
 std::filesystem::path hostRoot() {
@@ -281,6 +146,8 @@ int runEdit(const CommandLine& line, bool value) {
 }
 
 }  // namespace
+
+void printError(std::string_view text) { writeToStderr("hostprepctl: " + escapeControlCharacters(text) + "\n"); }
 
 int runHostprepctl(int argc, char** argv, std::string_view version) {
     std::optional<CommandLine> line = parseCommandLine(argc, argv);

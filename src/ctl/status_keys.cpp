@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <variant>
 
-#include "common/log.hpp"
 #include "common/quoted_text.hpp"
+#include "ctl/hostprepctl.hpp"
 #include "state/status/status_lock.hpp"
 #include "state/files/whole_file.hpp"
 
@@ -17,8 +17,6 @@ namespace {
 std::string fileKeyOf(const state::StatusFlagName& flag) {
     return std::string(flag.Group) + "." + std::string(flag.Key);
 }
-
-void printError(std::string_view text) { writeToStderr("hostprepctl: " + escapeControlCharacters(text) + "\n"); }
 
 }  // namespace
 

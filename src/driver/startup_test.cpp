@@ -127,7 +127,8 @@ Actions recordingActions(std::vector<std::string>& called, std::uint64_t& reboot
                     action("update"),           action("override"),
                     action("install"),          action("uninstall"),
                     action("enable units"),     action("disable units"),
-                    action("pull images"),      nullptr};
+                    action("pull images"),      nullptr,
+                    {}};
     actions.Reboot = [&rebootMinutes](std::uint64_t minutes, actions::CommandRunner&) {
         rebootMinutes = minutes;
         return actions::RebootOutcome::Started;

@@ -220,6 +220,7 @@ Actions hostActions() {
         .PullImages = actions::pullDockerImages,
         .Reboot = [](std::uint64_t minutes,
                      actions::CommandRunner& runner) { return actions::rebootSystem(minutes, runner); },
+        .Record = {},  // the status file's own update
     };
 }
 

@@ -101,6 +101,31 @@ provision() {
     boot_host_chroot "$host" systemctl enable hostprep.service 2>&1 | boot_indent
 }
 
+# plan_calls WHICH: the calls of the plan's JSON on standard input as the recorders write them
+# ("tool arg..."), of the first run ("calls") or of the run after the reboot ("after_reboot").
+plan_calls() {
+    python3 -c '
+import json, sys
+plan = json.load(sys.stdin)
+run = plan if sys.argv[1] == "calls" else (plan["after_reboot"] or {"calls": []})
+print("\n".join(" ".join(call) for call in run["calls"]))' "$1"
+}
+
+# take_plan HOST: hostprepctl's plan for the unit's options, taken before boot 1 while the host
+# is down: plan_boot_1 and plan_boot_2 hold the calls it foresees, plan_exit its exit status.
+take_plan() {
+    local options json; plan_exit=0
+    options=$(sed -n 's/^HOSTPREP_OPTIONS="\(.*\)"$/\1/p' "$(boot_host_root "$1")/etc/sysconfig/hostprep")
+    # shellcheck disable=SC2086 # split into words, as the unit splits them
+    json=$(boot_host_chroot "$1" hostprepctl plan $options --json) || plan_exit=$?
+    plan_boot_1=$(plan_calls calls <<<"$json") || plan_boot_1="(no plan: $json)"
+    plan_boot_2=$(plan_calls after_reboot <<<"$json") || plan_boot_2="(no plan: $json)"
+    echo "  \$ hostprepctl plan $options --json (exit status $plan_exit); the calls it foresees in boot 1:"
+    boot_indent <<<"$plan_boot_1"
+    echo "  and in boot 2:"
+    boot_indent <<<"$plan_boot_2"
+}
+
 # --- Looking at a host while it is down ----------------------------------------------------------
 
 packages() { boot_host_chroot "$1" rpm -qa | sort; }
@@ -272,6 +297,8 @@ run_boot_1() {
     log=$(hostprep_log cycle 1 | cut -c21-)
     show_calls cycle 1
     checks "checks after boot 1"
+    boot_check "hostprepctl plan, before boot 1, exited with 2: work pending" test "$plan_exit" = 2
+    boot_check "the calls of boot 1 are those of the plan, in order" test "$calls" = "$plan_boot_1"
     boot_check "nspawn exited with 133: the host rebooted" test "$BOOT_EXIT_STATUS" = 133
     boot_check "hostprep enabled sandbox-extras" has_line "$log" "Repository 'sandbox-extras' enabled!"
     boot_check "hostprep disabled sandbox-testing" has_line "$log" "Repository 'sandbox-testing' disabled!"
@@ -314,6 +341,7 @@ run_boot_2() {
     show_log cycle 2
     show_calls cycle 2
     checks "checks after boot 2"
+    boot_check "the calls of boot 2 are those the plan foresaw after the reboot" test "$calls" = "$plan_boot_2"
     boot_check "nspawn exited with 0: powered off" test "$BOOT_EXIT_STATUS" = 0
     boot_check "hostprep.service succeeded (exit status 0)" \
         test "$(unit_field cycle 2 hostprep.service Result)/$(unit_field cycle 2 hostprep.service ExecMainStatus)" = success/0
@@ -416,6 +444,7 @@ main() {
     echo "  /etc/sysconfig/hostprep (from the RPM): $(grep "^HOSTPREP_OPTIONS" "$(boot_host_root cycle)/etc/sysconfig/hostprep")"
     boot_say "The host before:"
     show_host cycle
+    take_plan cycle
     echo
     local cycle_start=$SECONDS
     run_boot_1

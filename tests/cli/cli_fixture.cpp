@@ -66,7 +66,7 @@ std::string maskTimestamps(const std::string& text) {
 
 CliTest::Started CliTest::start(const std::vector<std::string>& args, const ChildSetup& setup,
                                 const std::string& name) {
-    std::vector<std::string> argvText = {"hostprep"};
+    std::vector<std::string> argvText = {program_};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argvText) {
@@ -75,11 +75,17 @@ CliTest::Started CliTest::start(const std::vector<std::string>& args, const Chil
     argv.push_back(nullptr);
     std::string pathVariable = "PATH=" + tools_.string();
     std::string tz = "TZ=UTC";
-    std::vector<char*> envp = {pathVariable.data(), tz.data(), nullptr};
+    std::vector<std::string> environment = extraEnvironment_;
+    std::vector<char*> envp = {pathVariable.data(), tz.data()};
+    for (std::string& variable : environment) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
 
     Started started{-1, root_ / ("stdout" + name), root_ / ("stderr" + name)};
     // Everything the child needs is prepared before the fork: after it, only system calls.
     const char* work = work_.c_str();
+    const char* binary = binary_.c_str();
     const char* out = started.Stdout.c_str();
     const char* err = started.Stderr.c_str();
     started.Pid = ::fork();
@@ -99,7 +105,7 @@ CliTest::Started CliTest::start(const std::vector<std::string>& args, const Chil
         if (setup) {
             setup();
         }
-        ::execve(HOSTPREP_BINARY, argv.data(), envp.data());
+        ::execve(binary, argv.data(), envp.data());
         ::_exit(127);
     }
     EXPECT_GT(started.Pid, 0) << "cannot fork";

@@ -39,7 +39,7 @@ protected:
         std::filesystem::path Stderr;
     };
 
-    // Starts hostprep with `args` (argv[0] is "hostprep") in the work directory; `name` tells the
+    // Starts the program (hostprep unless the test chose another) with `args` in the work directory; `name` tells the
     // output files of runs that overlap apart.
     Started start(const std::vector<std::string>& args, const ChildSetup& setup = {}, const std::string& name = "");
 
@@ -79,6 +79,11 @@ protected:
     std::filesystem::path root_;   // the test's own temporary directory
     std::filesystem::path work_;   // the working directory of each run
     std::filesystem::path tools_;  // the only directory on PATH
+    // The program that start() and run() start, its argv[0], and what its environment holds
+    // besides PATH and TZ.
+    std::string binary_ = HOSTPREP_BINARY;
+    std::string program_ = "hostprep";
+    std::vector<std::string> extraEnvironment_;
 
 private:
     bool pathReplaced_ = false;

@@ -7,6 +7,9 @@
 #   NAME.exit    holds the exit status of every call
 #   NAME.fail    lists arguments, one a line: a call carrying one of them exits with status 1
 #   installed    lists package names, one a line: "rpm -q NAME" succeeds for those only
+#   follows      present: a successful dnf install, remove or swap changes "installed" at once; an
+#                rpm-ostree install or override remove appends "+NAME" or "-NAME" to "staged",
+#                which the test applies to "installed" when it simulates the reboot
 dir=${0%/*}; name=${0##*/}
 { printf '%s' "$name"; for a do printf '\037%s' "$a"; done; printf '\n'; } >>"$dir/calls.log"
 printf '%s: standard output\n' "$name"
@@ -25,5 +28,34 @@ if [ -r "$dir/$name.fail" ]; then
     while IFS= read -r word; do
         for a do [ "$a" = "$word" ] && code=1; done
     done <"$dir/$name.fail"
+fi
+if [ "$code" = 0 ] && [ -e "$dir/follows" ]; then
+    # The change a package command makes; built-ins only, since PATH holds the stand-ins alone.
+    drop() {
+        kept=
+        if [ -r "$dir/installed" ]; then
+            while IFS= read -r p; do [ "$p" = "$1" ] || kept="$kept$p
+"; done <"$dir/installed"
+        fi
+        printf '%s' "$kept" >"$dir/installed"
+    }
+    add() { drop "$1"; printf '%s\n' "$1" >>"$dir/installed"; }
+    stage() { printf '%s\n' "$1" >>"$dir/staged"; }
+    verb=; swapped=
+    for a do
+        case "$name:$verb:$a" in
+        dnf::install | dnf::remove | dnf::swap) verb=$a ;;
+        rpm-ostree::install) verb=stage+ ;;
+        rpm-ostree::override) verb=override ;;
+        rpm-ostree:override:remove) verb=stage- ;;
+        rpm-ostree:stage-:--install) verb=stage+ ;;
+        *:*:-*) ;;
+        *:install:*) add "$a" ;;
+        *:remove:*) drop "$a" ;;
+        *:swap:*) if [ -z "$swapped" ]; then drop "$a"; swapped=1; else add "$a"; fi ;;
+        *:stage+:*) stage "+$a" ;;
+        *:stage-:*) stage "-$a" ;;
+        esac
+    done
 fi
 exit "$code"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks packaging/hostprep.bash-completion with bash-completion's own helpers: options are
+# Checks packaging/hostprep.bash-completion and hostprepctl's with bash-completion's own helpers: options are
 # completed from a dash, --config and --status complete file names, in both their forms.
 # Usage: completion-test.sh SOURCE_DIR
 set -uo pipefail
@@ -11,6 +11,8 @@ helpers=/usr/share/bash-completion/bash_completion
 . "$helpers"
 # shellcheck source=../../packaging/hostprep.bash-completion
 . "$root/packaging/hostprep.bash-completion"
+# shellcheck source=../../packaging/hostprepctl.bash-completion
+. "$root/packaging/hostprepctl.bash-completion"
 passed=0
 failed=0
 
@@ -22,7 +24,7 @@ completions() {
     [[ $1 == *' ' ]] && COMP_WORDS+=("")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMPREPLY=()
-    _hostprep hostprep "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    "_${COMP_WORDS[0]}" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
 }
 
@@ -49,6 +51,12 @@ check "hostprep --status st" "status.yaml"
 check "hostprep --config=si" "site.yaml"
 check "hostprep --config c" "configs"
 check "hostprep --all --ver" "--verbose"
+check "hostprepctl " "check mark plan reset status version"
+check "hostprepctl --config site.yaml p" "plan"
+check "hostprepctl plan --re" "--reboot --repo"
+check "hostprepctl status --" "--config --help --json --status"
+check "hostprepctl reset rpm_packages.in" "rpm_packages.install"
+check "hostprepctl check s" "site.yaml status.yaml"
 
 echo "completion: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

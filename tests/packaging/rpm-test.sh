@@ -23,6 +23,10 @@ rpm -qcp "$rpm" >"$outdir/config-files.txt"
 echo "rpm -qlp lists:"; sed 's/^/    /' "$outdir/files.txt"
 echo "rpm -qcp lists:"; sed 's/^/    /' "$outdir/config-files.txt"
 check "it holds the binary" lists "$outdir/files.txt" /usr/bin/hostprep
+check "it holds hostprepctl" lists "$outdir/files.txt" /usr/bin/hostprepctl
+check "it holds hostprepctl(1)" lists_match "$outdir/files.txt" '/usr/share/man/man1/hostprepctl\.1\(\.gz\)\?'
+check "it holds hostprepctl's bash completion" \
+    lists "$outdir/files.txt" /usr/share/bash-completion/completions/hostprepctl
 check "it holds the unit" lists "$outdir/files.txt" /usr/lib/systemd/system/hostprep.service
 check "it holds hostprep(1)" lists_match "$outdir/files.txt" '/usr/share/man/man1/hostprep\.1\(\.gz\)\?'
 check "it holds hostprep.yaml(5)" \

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/options.hpp"
+#include "ctl/hostprepctl.hpp"
+
+namespace hostprep::ctl {
+
+// The command line after parsing.
+struct CommandLine {
+    std::string ConfigPath{kDefaultConfigPath};
+    std::string StatusPath{kDefaultStatusPath};
+    std::string Command;
+    std::vector<std::string> Operands;
+    bool Json = false;
+    driver::Options Hostprep;  // plan: the categories and the reboot delay, as hostprep takes them
+    bool RebootGiven = false;
+    bool Help = false;
+};
+
+// The help text, with the defaults and the status keys.
+std::string usageText();
+
+// Parses GNU style: options anywhere, "--" ends them; the first operand is the command. Returns
+// nothing after saying why on standard error.
+std::optional<CommandLine> parseCommandLine(int argc, char** argv);
+
+// Says why the options of `line` do not fit its command, or nothing when they do.
+std::optional<std::string> misfit(const CommandLine& line);
+
+}  // namespace hostprep::ctl
