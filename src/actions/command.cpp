@@ -21,12 +21,12 @@ bool isExecutableFile(const std::string& path) {
     return S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }
 
+}  // namespace
+
 std::string_view pathOfEnvironment() {
     const char* value = std::getenv("PATH");
     return value != nullptr ? value : "";
 }
-
-}  // namespace
 
 Command::Command(std::string name, std::vector<std::string> args)
     : name_(std::move(name)), args_(std::move(args)), path_(findInPath(name_, pathOfEnvironment())) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -26,6 +27,9 @@ private:
     std::vector<std::string> args_;
     Result<std::string> path_;
 };
+
+// The PATH of the process environment, empty when there is none.
+std::string_view pathOfEnvironment();
 
 // The first executable regular file called `name` in the directories of `pathVariable`. Returns
 // exec: "NAME": executable file not found in $PATH when there is none.

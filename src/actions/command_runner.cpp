@@ -115,6 +115,8 @@ Result<pid_t> startTool(const std::string& path, const SpawnSetup& setup, char* 
 
 }  // namespace
 
+DnfFlavour ProcessRunner::dnfFlavour() const { return dnfFlavourOnPath(pathOfEnvironment()); }
+
 Result<void> ProcessRunner::run(const Command& command, Output output) {
     if (!command.path()) {
         return command.path().error();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "actions/command.hpp"
+#include "actions/dnf_flavour.hpp"
 #include "common/result.hpp"
 
 namespace hostprep::actions {
@@ -20,6 +21,9 @@ public:
     // Runs `command` and waits for it. Returns nothing on exit status 0, otherwise the error whose
     // text the actions log ("exit status 1", "signal: killed", the not-found text, ...).
     virtual Result<void> run(const Command& command, Output output = Output::Switched) = 0;
+
+    // The flavour of the dnf that this runner's commands reach, found without running anything.
+    virtual DnfFlavour dnfFlavour() const = 0;
 };
 
 // The runner that starts real processes, with the verbose switch `verbose`.
@@ -27,6 +31,7 @@ class ProcessRunner final : public CommandRunner {
 public:
     explicit ProcessRunner(bool verbose) : verbose_(verbose) {}
     Result<void> run(const Command& command, Output output = Output::Switched) override;
+    DnfFlavour dnfFlavour() const override;
 
 private:
     bool verbose_;

@@ -9,9 +9,7 @@ bool runEntryCommands(const state::NameList& entries, const EntryCommands& comma
     for (std::string_view name : entries) {
         const std::string entry(name);
         logLine(commands.Announce, entry);
-        Command command(commands.Tool, commands.LeadingArgs);
-        command.arg(entry);
-        Result<void> result = runner.run(command);
+        Result<void> result = runner.run(commands.Build(entry));
         if (!result) {
             logLine(commands.Failure, entry, result.error().Message);
             continue;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <functional>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -10,12 +10,11 @@
 
 namespace hostprep::actions {
 
-// An action that runs one command per entry of a list: `Tool` with `LeadingArgs` and the entry
-// as the last argument, and the lines logged around each command.
+// An action that runs one command per entry of a list, the one that `Build` makes of the entry,
+// and the lines logged around each command.
 struct EntryCommands {
     fmt::format_string<const std::string&> Announce;  // before each command, with the entry
-    std::string Tool;
-    std::vector<std::string> LeadingArgs;
+    std::function<Command(const std::string& entry)> Build;
     fmt::format_string<const std::string&, const std::string&> Failure;  // the entry, the error's text
     fmt::format_string<const std::string&> Success;  // with the entry; an empty text logs no line
 };

@@ -9,8 +9,7 @@ namespace {
 // The failure line leaves out the image ({0}) and carries only the error's text.
 const EntryCommands kPullImages{
     .Announce = "Pulling Docker image '{}'.",
-    .Tool = "docker",
-    .LeadingArgs = {"pull"},
+    .Build = [](const std::string& image) { return Command("docker", {"pull", image}); },
     .Failure = "Error pulling Docker image: {1}",
     .Success = "",
 };

@@ -12,25 +12,6 @@ namespace hostprep::actions {
 
 namespace {
 
-Command updateCommand(ToolSet tools) {
-    return tools == ToolSet::RpmOstree ? Command("rpm-ostree", {"update"}) : Command("dnf", {"-y", "-v", "update"});
-}
-
-Command overrideCommand(ToolSet tools, state::OverridePair pair) {
-    return tools == ToolSet::RpmOstree ? Command("rpm-ostree", {"override", "remove", std::string(pair.From), "--install", std::string(pair.To)})
-                                       : Command("dnf", {"-y", "swap", std::string(pair.From), std::string(pair.To)});
-}
-
-Command installCommand(ToolSet tools) {
-    return tools == ToolSet::RpmOstree ? Command("rpm-ostree", {"install", "--idempotent"})
-                                       : Command("dnf", {"-y", "-v", "install"});
-}
-
-Command uninstallCommand(ToolSet tools) {
-    return tools == ToolSet::RpmOstree ? Command("rpm-ostree", {"override", "remove"})
-                                       : Command("dnf", {"-y", "-v", "remove"});
-}
-
 // Runs the override of one pair unless its target is installed. Returns true when the swap ran
 // and succeeded.
 bool overridePackage(ToolSet tools, state::OverridePair pair, CommandRunner& runner) {
@@ -57,7 +38,7 @@ bool isPackageInstalled(std::string_view name, CommandRunner& runner) {
 
 bool updateRpmPackages(const state::Config& config, CommandRunner& runner) {
     logMessage("Updating system...");
-    Result<void> result = runner.run(updateCommand(toolSetFor(config)));
+    Result<void> result = runner.run(updateCommand(toolSetFor(config, runner.dnfFlavour())));
     if (!result) {
         logLine("Error updating system: {}\n", result.error().Message);
         return false;
@@ -71,7 +52,7 @@ bool overrideRpmPackages(const state::Config& config, CommandRunner& runner) {
         logMessage("No RPM package overrides defined, skipping.");
         return false;
     }
-    ToolSet tools = toolSetFor(config);
+    ToolSet tools = toolSetFor(config, runner.dnfFlavour());
     bool progress = false;
     for (state::OverridePair pair : config.RpmPackages.Override) {
         if (overridePackage(tools, pair, runner)) {
@@ -83,7 +64,7 @@ bool overrideRpmPackages(const state::Config& config, CommandRunner& runner) {
 
 bool installRpmPackages(const state::Config& config, CommandRunner& runner) {
     // The base command, and so the lookup of its tool, comes before the probes.
-    Command command = installCommand(toolSetFor(config));
+    Command command = installCommand(toolSetFor(config, runner.dnfFlavour()));
     std::vector<std::string> missing;
     for (std::string_view package : config.RpmPackages.Install) {
         if (isPackageInstalled(package, runner)) {
@@ -109,7 +90,7 @@ bool installRpmPackages(const state::Config& config, CommandRunner& runner) {
 }
 
 bool uninstallRpmPackages(const state::Config& config, CommandRunner& runner) {
-    Command command = uninstallCommand(toolSetFor(config));
+    Command command = uninstallCommand(toolSetFor(config, runner.dnfFlavour()));
     std::vector<std::string> present;
     for (std::string_view package : config.RpmPackages.Uninstall) {
         if (isPackageInstalled(package, runner)) {

@@ -44,24 +44,47 @@ TEST(IsPackageInstalled, RpmThatCannotRunMeansNotInstalled) {
     EXPECT_FALSE(isPackageInstalled("vim", runner));
 }
 
-// The commands of each tool set; "FCOS" and "fcos-next" are not the rpm-ostree variant.
+// The commands of each tool set; "FCOS" and "fcos-next" are not the rpm-ostree variant, and a
+// dnf 5 host changes dnf's commands only.
 struct ToolSetCase {
     std::string Variant;
     std::vector<std::string> Update;
     std::vector<std::string> Swap;       // for the pair a -> b
     std::vector<std::string> Install;    // for a and b
     std::vector<std::string> Uninstall;  // for a and b
+    DnfFlavour Dnf = DnfFlavour::Dnf4;   // the host's dnf
 };
 
 const std::vector<std::string> kDnfUpdate = {"dnf", "-y", "-v", "update"};
 const std::vector<std::string> kDnfSwap = {"dnf", "-y", "swap", "a", "b"};
 const std::vector<std::string> kDnfInstall = {"dnf", "-y", "-v", "install", "a", "b"};
 const std::vector<std::string> kDnfRemove = {"dnf", "-y", "-v", "remove", "a", "b"};
+const std::vector<std::string> kDnf5Update = {"dnf", "-y", "upgrade"};
+const std::vector<std::string> kDnf5Install = {"dnf", "-y", "install", "a", "b"};
+const std::vector<std::string> kDnf5Remove = {"dnf", "-y", "remove", "a", "b"};
+const ToolSetCase kOstreeCommands{"fcos",
+                                  {"rpm-ostree", "update"},
+                                  {"rpm-ostree", "override", "remove", "a", "--install", "b"},
+                                  {"rpm-ostree", "install", "--idempotent", "a", "b"},
+                                  {"rpm-ostree", "override", "remove", "a", "b"}};
+
+// `test` on a host whose dnf is dnf 5.
+ToolSetCase onDnf5(ToolSetCase test) {
+    test.Dnf = DnfFlavour::Dnf5;
+    return test;
+}
+
+// A runner for the host of `test`.
+FakeRunner runnerFor(const ToolSetCase& test) {
+    FakeRunner runner;
+    runner.setDnfFlavour(test.Dnf);
+    return runner;
+}
 
 class PackageCommands : public ::testing::TestWithParam<ToolSetCase> {};
 
 TEST_P(PackageCommands, UpdateRunsOneCommand) {
-    FakeRunner runner;
+    FakeRunner runner = runnerFor(GetParam());
     bool progress = false;
     std::string log = capturedLog([&] { progress = updateRpmPackages(configFor(GetParam().Variant), runner); });
     EXPECT_TRUE(progress);
@@ -73,7 +96,7 @@ TEST_P(PackageCommands, UpdateRunsOneCommand) {
 TEST_P(PackageCommands, OverrideSwapsAPairWhoseTargetIsMissing) {
     state::Config config = configFor(GetParam().Variant);
     config.RpmPackages.Override = {{"a", "b"}};
-    FakeRunner runner;
+    FakeRunner runner = runnerFor(GetParam());
     runner.installPackages({"a"});
     EXPECT_TRUE(overrideRpmPackages(config, runner));
     EXPECT_EQ(runner.commandLines(), (Lines{{"rpm", "-q", "b"}, GetParam().Swap}));
@@ -83,7 +106,7 @@ TEST_P(PackageCommands, OverrideSwapsAPairWhoseTargetIsMissing) {
 TEST_P(PackageCommands, InstallProbesEachThenRunsOneCommand) {
     state::Config config = configFor(GetParam().Variant);
     config.RpmPackages.Install = {"a", "b"};
-    FakeRunner runner;
+    FakeRunner runner = runnerFor(GetParam());
     runner.installPackages({});
     bool progress = false;
     std::string log = capturedLog([&] { progress = installRpmPackages(config, runner); });
@@ -96,7 +119,7 @@ TEST_P(PackageCommands, InstallProbesEachThenRunsOneCommand) {
 TEST_P(PackageCommands, UninstallProbesEachThenRunsOneCommand) {
     state::Config config = configFor(GetParam().Variant);
     config.RpmPackages.Uninstall = {"a", "b"};
-    FakeRunner runner;
+    FakeRunner runner = runnerFor(GetParam());
     runner.installPackages({"a", "b"});
     bool progress = false;
     std::string log = capturedLog([&] { progress = uninstallRpmPackages(config, runner); });
@@ -109,16 +132,15 @@ TEST_P(PackageCommands, UninstallProbesEachThenRunsOneCommand) {
 INSTANTIATE_TEST_SUITE_P(
     Variants, PackageCommands,
     ::testing::Values(
-        ToolSetCase{"fcos",
-                    {"rpm-ostree", "update"},
-                    {"rpm-ostree", "override", "remove", "a", "--install", "b"},
-                    {"rpm-ostree", "install", "--idempotent", "a", "b"},
-                    {"rpm-ostree", "override", "remove", "a", "b"}},
+        kOstreeCommands,
         ToolSetCase{"fedora", kDnfUpdate, kDnfSwap, kDnfInstall, kDnfRemove},
         ToolSetCase{"", kDnfUpdate, kDnfSwap, kDnfInstall, kDnfRemove},
         ToolSetCase{"FCOS", kDnfUpdate, kDnfSwap, kDnfInstall, kDnfRemove},
-        ToolSetCase{"fcos-next", kDnfUpdate, kDnfSwap, kDnfInstall, kDnfRemove}),
-    [](const auto& testInfo) { return testing::variantTestName(testInfo.param.Variant); });
+        ToolSetCase{"fcos-next", kDnfUpdate, kDnfSwap, kDnfInstall, kDnfRemove},
+        ToolSetCase{"fedora", kDnf5Update, kDnfSwap, kDnf5Install, kDnf5Remove, DnfFlavour::Dnf5},
+        ToolSetCase{"", kDnf5Update, kDnfSwap, kDnf5Install, kDnf5Remove, DnfFlavour::Dnf5},
+        onDnf5(kOstreeCommands)),
+    [](const auto& testInfo) { return testing::variantTestName(testInfo.param.Variant, testInfo.param.Dnf); });
 
 TEST(UpdateRpmPackages, FailureLineCarriesTheError) {
     FakeRunner runner;

@@ -7,12 +7,10 @@ namespace hostprep::actions {
 
 bool addRepositories(const state::Config& config, CommandRunner& runner) {
     // The repository's current state is not looked at: every entry is announced and run.
-    bool ostree = toolSetFor(config) == ToolSet::RpmOstree;
+    ToolSet tools = toolSetFor(config, runner.dnfFlavour());
     EntryCommands commands{
         .Announce = "Repository '{}' is not enabled, enabling...",
-        .Tool = ostree ? "ostree" : "dnf",
-        .LeadingArgs = ostree ? std::vector<std::string>{"remote", "add"}
-                              : std::vector<std::string>{"-y", "config-manager", "--set-enabled"},
+        .Build = [tools](const std::string& name) { return enableRepositoryCommand(tools, name); },
         .Failure = "Error enabling repository '{}': {}",
         .Success = "Repository '{}' enabled!",
     };
@@ -20,12 +18,10 @@ bool addRepositories(const state::Config& config, CommandRunner& runner) {
 }
 
 bool removeRepositories(const state::Config& config, CommandRunner& runner) {
-    bool ostree = toolSetFor(config) == ToolSet::RpmOstree;
+    ToolSet tools = toolSetFor(config, runner.dnfFlavour());
     EntryCommands commands{
         .Announce = "Repository '{}' is enabled, disabling...",
-        .Tool = ostree ? "ostree" : "dnf",
-        .LeadingArgs = ostree ? std::vector<std::string>{"remote", "delete", "--if-exists"}
-                              : std::vector<std::string>{"-y", "config-manager", "--set-disabled"},
+        .Build = [tools](const std::string& name) { return disableRepositoryCommand(tools, name); },
         .Failure = "Error disabling repository '{}': {}",
         .Success = "Repository '{}' disabled!",
     };

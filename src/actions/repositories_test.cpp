@@ -15,17 +15,32 @@ using Lines = std::vector<std::vector<std::string>>;
 
 struct RepositoryCase {
     std::string Variant;
-    Lines Add;     // for "base" and "my repo"
-    Lines Remove;  // for "base" and "my repo"
+    Lines Add;                          // for "base" and "my repo"
+    Lines Remove;                       // for "base" and "my repo"
+    DnfFlavour Dnf = DnfFlavour::Dnf4;  // the host's dnf
 };
 
 const Lines kDnfAdd = {{"dnf", "-y", "config-manager", "--set-enabled", "base"},
                        {"dnf", "-y", "config-manager", "--set-enabled", "my repo"}};
 const Lines kDnfRemove = {{"dnf", "-y", "config-manager", "--set-disabled", "base"},
                           {"dnf", "-y", "config-manager", "--set-disabled", "my repo"}};
+// dnf 5 writes an override file, into a folder that it may have to create first.
+const Lines kDnf5Add = {{"dnf", "-y", "config-manager", "setopt", "base.enabled=1", "--create-missing-dir"},
+                        {"dnf", "-y", "config-manager", "setopt", "my repo.enabled=1", "--create-missing-dir"}};
+const Lines kDnf5Remove = {{"dnf", "-y", "config-manager", "setopt", "base.enabled=0", "--create-missing-dir"},
+                           {"dnf", "-y", "config-manager", "setopt", "my repo.enabled=0", "--create-missing-dir"}};
+const Lines kOstreeAdd = {{"ostree", "remote", "add", "base"}, {"ostree", "remote", "add", "my repo"}};
+const Lines kOstreeRemove = {{"ostree", "remote", "delete", "--if-exists", "base"},
+                             {"ostree", "remote", "delete", "--if-exists", "my repo"}};
 
 class RepositoryCommands : public ::testing::TestWithParam<RepositoryCase> {
 protected:
+    FakeRunner hostRunner() const {
+        FakeRunner runner;
+        runner.setDnfFlavour(GetParam().Dnf);
+        return runner;
+    }
+
     state::Config config() const {
         state::Config config;
         config.Variant = GetParam().Variant;
@@ -36,14 +51,14 @@ protected:
 };
 
 TEST_P(RepositoryCommands, AddRunsOneCommandPerRepository) {
-    FakeRunner runner;
+    FakeRunner runner = hostRunner();
     EXPECT_TRUE(addRepositories(config(), runner));
     EXPECT_EQ(runner.commandLines(), GetParam().Add);
     EXPECT_EQ(runner.calls()[0].Wiring, Output::Switched);
 }
 
 TEST_P(RepositoryCommands, RemoveRunsOneCommandPerRepository) {
-    FakeRunner runner;
+    FakeRunner runner = hostRunner();
     EXPECT_TRUE(removeRepositories(config(), runner));
     EXPECT_EQ(runner.commandLines(), GetParam().Remove);
     EXPECT_EQ(runner.calls()[0].Wiring, Output::Switched);
@@ -51,13 +66,13 @@ TEST_P(RepositoryCommands, RemoveRunsOneCommandPerRepository) {
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, RepositoryCommands,
-    ::testing::Values(RepositoryCase{"fcos",
-                                     {{"ostree", "remote", "add", "base"}, {"ostree", "remote", "add", "my repo"}},
-                                     {{"ostree", "remote", "delete", "--if-exists", "base"},
-                                      {"ostree", "remote", "delete", "--if-exists", "my repo"}}},
+    ::testing::Values(RepositoryCase{"fcos", kOstreeAdd, kOstreeRemove},
                       RepositoryCase{"fedora", kDnfAdd, kDnfRemove}, RepositoryCase{"", kDnfAdd, kDnfRemove},
-                      RepositoryCase{"FCOS", kDnfAdd, kDnfRemove}, RepositoryCase{"fcos-next", kDnfAdd, kDnfRemove}),
-    [](const auto& testInfo) { return testing::variantTestName(testInfo.param.Variant); });
+                      RepositoryCase{"FCOS", kDnfAdd, kDnfRemove}, RepositoryCase{"fcos-next", kDnfAdd, kDnfRemove},
+                      RepositoryCase{"fedora", kDnf5Add, kDnf5Remove, DnfFlavour::Dnf5},
+                      RepositoryCase{"FCOS", kDnf5Add, kDnf5Remove, DnfFlavour::Dnf5},
+                      RepositoryCase{"fcos", kOstreeAdd, kOstreeRemove, DnfFlavour::Dnf5}),
+    [](const auto& testInfo) { return testing::variantTestName(testInfo.param.Variant, testInfo.param.Dnf); });
 
 // The lines of each action, for a first repository that fails and a second that succeeds.
 struct RepositoryLines {

@@ -9,16 +9,14 @@ namespace {
 // The failure lines leave out the unit ({0}) and carry only the error's text.
 const EntryCommands kEnableUnits{
     .Announce = "Enabling systemd unit '{}'.",
-    .Tool = "systemctl",
-    .LeadingArgs = {"enable"},
+    .Build = [](const std::string& unit) { return Command("systemctl", {"enable", unit}); },
     .Failure = "Error enabling systemd unit: {1}",
     .Success = "",
 };
 
 const EntryCommands kDisableUnits{
     .Announce = "Disabling systemd unit '{}'.",
-    .Tool = "systemctl",
-    .LeadingArgs = {"disable"},
+    .Build = [](const std::string& unit) { return Command("systemctl", {"disable", unit}); },
     .Failure = "Error disabling systemd unit: {1}",
     .Success = "",
 };

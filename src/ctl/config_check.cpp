@@ -52,7 +52,8 @@ void addVariantMismatch(const state::Config& config, const ConfigPlaces& places,
                         std::vector<Diagnostic>& out) {
     std::error_code ignored;
     bool ostreeBooted = std::filesystem::exists(hostRoot / "run/ostree-booted", ignored);
-    bool rpmOstree = actions::toolSetFor(config) == actions::ToolSet::RpmOstree;
+    // Which dnf the host has does not bear on whether the variant takes rpm-ostree.
+    bool rpmOstree = actions::toolSetFor(config, actions::DnfFlavour::Dnf4) == actions::ToolSet::RpmOstree;
     if (rpmOstree == ostreeBooted) {
         return;
     }

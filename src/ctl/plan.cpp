@@ -124,6 +124,9 @@ public:
         return {};
     }
 
+    // The host's own: the plan's calls are those of the dnf that hostprep would reach.
+    actions::DnfFlavour dnfFlavour() const override { return actions::ProcessRunner(false).dnfFlavour(); }
+
 private:
     SimulatedPackages& packages_;
     RunPlan& plan_;

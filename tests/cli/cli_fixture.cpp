@@ -17,6 +17,12 @@ namespace hostprep::testing {
 
 namespace fs = std::filesystem;
 
+// Copies the stand-in `source` to `target`, executable for its owner and group.
+static void copyStandIn(const fs::path& source, const fs::path& target) {
+    fs::copy_file(source, target);
+    fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
 const std::vector<std::string>& CliTest::toolNames() {
     static const std::vector<std::string> names = {"dnf", "rpm", "rpm-ostree", "ostree", "systemctl", "docker"};
     return names;
@@ -31,8 +37,7 @@ void CliTest::SetUp() {
     fs::create_directory(work_);
     fs::create_directory(tools_);
     for (const std::string& tool : toolNames()) {
-        fs::copy_file(HOSTPREP_STAND_IN_TOOL, tools_ / tool);
-        fs::permissions(tools_ / tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        copyStandIn(HOSTPREP_STAND_IN_TOOL, tools_ / tool);
     }
 }
 
@@ -176,6 +181,16 @@ void CliTest::markInstalled(const std::vector<std::string>& packages) const {
 }
 
 void CliTest::removeTool(const std::string& tool) const { fs::remove(tools_ / tool); }
+
+void CliTest::installDnf5StandIn(const std::string& name) const {
+    copyStandIn(fs::path(HOSTPREP_STAND_IN_TOOL).parent_path() / "dnf5-stand-in.sh", tools_ / name);
+}
+
+void CliTest::useDnf5() const {
+    installDnf5StandIn();
+    removeTool("dnf");
+    fs::create_symlink("dnf5", tools_ / "dnf");
+}
 
 void CliTest::addGate(const std::string& tool) const {
     fs::path gate = tools_ / (tool + ".gate");

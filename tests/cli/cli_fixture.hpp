@@ -64,6 +64,12 @@ protected:
     void markInstalled(const std::vector<std::string>& packages) const;
     void removeTool(const std::string& tool) const;
 
+    // Puts the dnf 5 stand-in (dnf5-stand-in.sh) on PATH as `name`.
+    void installDnf5StandIn(const std::string& name = "dnf5") const;
+    // Makes the host's dnf dnf 5, as on Fedora 41 and later: the dnf 5 stand-in as dnf5, and dnf
+    // a symbolic link to it.
+    void useDnf5() const;
+
     // Makes the next call of `tool` wait at a gate until the test opens it.
     void addGate(const std::string& tool) const;
     // Waits until a call of `tool` stands at its gate and returns the gate's write end, or -1

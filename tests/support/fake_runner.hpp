@@ -37,6 +37,10 @@ public:
         }
     }
 
+    // Makes the host's dnf one of `flavour`; dnf 4 until then.
+    void setDnfFlavour(actions::DnfFlavour flavour) { dnfFlavour_ = flavour; }
+    actions::DnfFlavour dnfFlavour() const override { return dnfFlavour_; }
+
     Result<void> run(const actions::Command& command, actions::Output output) override {
         std::vector<std::string> line = {command.name()};
         line.insert(line.end(), command.args().begin(), command.args().end());
@@ -67,6 +71,7 @@ private:
 
     std::vector<std::pair<std::vector<std::string>, Result<void>>> rules_;
     std::vector<Call> calls_;
+    actions::DnfFlavour dnfFlavour_ = actions::DnfFlavour::Dnf4;
 };
 
 }  // namespace hostprep::testing

@@ -80,6 +80,10 @@ public:
         ADD_FAILURE() << "the sequence started " << command.name() << " itself";
         return {};
     }
+    actions::DnfFlavour dnfFlavour() const override {
+        ADD_FAILURE() << "the sequence asked for the host's dnf itself";
+        return actions::DnfFlavour::Dnf4;
+    }
 };
 
 class TaskSequenceTest : public ::testing::Test {

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+#include "actions/dnf_flavour.hpp"
+
 namespace hostprep::testing {
 
 // A test name for the variant `variant`: its letters and digits, or "Empty".
@@ -14,6 +16,11 @@ inline std::string variantTestName(const std::string& variant) {
         }
     }
     return name.empty() ? "Empty" : name;
+}
+
+// The same, followed by "OnDnf5" for a host whose dnf is dnf 5.
+inline std::string variantTestName(const std::string& variant, actions::DnfFlavour dnf) {
+    return variantTestName(variant) + (dnf == actions::DnfFlavour::Dnf5 ? "OnDnf5" : "");
 }
 
 }  // namespace hostprep::testing

@@ -80,8 +80,9 @@ NameTable tableOfComparedNames(const Config& config) {
     return table;
 }
 
-// Calls `logConflict` with the name and its place in `outer` for the equal pairs of `outer` and the list `inner` of `table`, in the order
-// of a walk over `outer` that scans the inner list for each entry. The first time a name comes up
+// Calls `logConflict` with the name and its place in `outer` for the equal pairs of `outer` and
+// the list `inner` of `table`, in the order of a walk over `outer` that scans the inner list for
+// each entry. The first time a name comes up
 // in `outer` it logs once per equal inner entry; a repeat of it in `outer` logs once more. So every
 // occurrence of a colliding name is shown, and the log stays linear in the size of the lists even
 // when both repeat one name thousands of times. `check` is this check's bit in Entry::Shown.

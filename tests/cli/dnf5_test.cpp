@@ -1,0 +1,236 @@
+// A host whose dnf is dnf 5 (Fedora 41 and later): the dnf 5 stand-in refuses dnf 4's command
+// line as dnf 5 does; hostprep finds which dnf the host has without calling it and speaks to it in
+// its own terms, with the same log lines and records as on a dnf 4 host.
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "actions/command_runner.hpp"
+#include "support/actions_cli.hpp"
+
+namespace hostprep::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The stand-in itself, run through the real runner with its output captured.
+
+struct StandInCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool UpdateAlias;    // the compatibility alias file is there
+    std::string Result;  // "success" or the runner's error text
+    std::string Output;  // what the call wrote to its standard output and standard error
+};
+
+class Dnf5StandIn : public CliTest, public ::testing::WithParamInterface<StandInCase> {};
+
+TEST_P(Dnf5StandIn, AnswersAsDnf5) {
+    const StandInCase& test = GetParam();
+    useDnf5();
+    if (test.UpdateAlias) {
+        writeFile("../tools/dnf5.update-alias", "");
+    }
+    putStandInsOnPath();
+    actions::ProcessRunner runner(true);
+    ::testing::internal::CaptureStderr();
+    Result<void> result = runner.run(actions::Command("dnf", test.Args));
+    std::string output = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result ? "success" : result.error().Message, test.Result);
+    EXPECT_EQ(output, test.Output);
+}
+
+const std::string kAccepted = "dnf: standard output\ndnf: standard error\n";
+
+std::string unknown(const std::string& argument, const std::string& command) {
+    return "Unknown argument \"" + argument + "\" for command \"" + command + "\"\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Dnf5StandIn,
+    ::testing::Values(
+        // dnf 4's vectors.
+        StandInCase{"Dnf4Install", {"-y", "-v", "install", "a"}, false, "exit status 2", unknown("-v", "dnf5")},
+        StandInCase{"Dnf4Remove", {"-y", "-v", "remove", "a"}, false, "exit status 2", unknown("-v", "dnf5")},
+        StandInCase{"Dnf4Update", {"-y", "-v", "update"}, true, "exit status 2", unknown("-v", "dnf5")},
+        StandInCase{"Dnf4Enable", {"-y", "config-manager", "--set-enabled", "base"}, false, "exit status 2",
+                    unknown("--set-enabled", "config-manager")},
+        StandInCase{"Dnf4Disable", {"-y", "config-manager", "--set-disabled", "old"}, false, "exit status 2",
+                    unknown("--set-disabled", "config-manager")},
+        StandInCase{"UpdateWithoutAlias", {"-y", "update"}, false, "exit status 2", unknown("update", "dnf5")},
+        StandInCase{"VerboseAfterCommand", {"-y", "install", "-v", "a"}, false, "exit status 2",
+                    unknown("-v", "install")},
+        StandInCase{"SetoptWithoutItsFolder", {"-y", "config-manager", "setopt", "base.enabled=1"}, false,
+                    "exit status 1",
+                    "Directory \"/etc/dnf/repos.override.d\" does not exist. Add \"--create-missing-dir\" to create "
+                    "missing directories.\n"},
+        // What dnf 5 accepts.
+        StandInCase{"UpdateThroughAlias", {"-y", "update"}, true, "success", kAccepted},
+        StandInCase{"Upgrade", {"-y", "upgrade"}, false, "success", kAccepted},
+        StandInCase{"Install", {"-y", "install", "a", "b"}, false, "success", kAccepted},
+        StandInCase{"Remove", {"-y", "remove", "a"}, false, "success", kAccepted},
+        StandInCase{"Swap", {"-y", "swap", "e", "f"}, false, "success", kAccepted},
+        StandInCase{"Setopt", {"-y", "config-manager", "setopt", "base.enabled=1", "--create-missing-dir"}, false,
+                    "success", kAccepted}),
+    [](const auto& testInfo) { return std::string(testInfo.param.Name); });
+
+TEST_F(CliTest, Dnf5SetoptWritesTheOverrideFileOnlyIntoAnExistingFolder) {
+    useDnf5();
+    putStandInsOnPath();
+    actions::ProcessRunner runner(false);
+    EXPECT_FALSE(runner.run(actions::Command("dnf", {"config-manager", "setopt", "a.enabled=0"})));
+    EXPECT_FALSE(fs::exists(tools_ / "repos.override.d"));
+    EXPECT_TRUE(runner.run(actions::Command("dnf", {"config-manager", "setopt", "a.enabled=0", "--create-missing-dir"})));
+    EXPECT_TRUE(runner.run(actions::Command("dnf", {"config-manager", "setopt", "b.enabled=1"})));
+    EXPECT_EQ(readFile("../tools/repos.override.d/99-config_manager.repo"), "[a]\nenabled=0\n[b]\nenabled=1\n");
+}
+
+// Which dnf the host has, found from the dnf on PATH without calling it.
+
+enum class HostDnf {
+    PlainFile,       // dnf is a program of its own
+    LinkToDnf3,      // dnf -> dnf-3, as dnf 4 installs itself
+    LinkToDnf5,      // dnf -> dnf5
+    TwoLinksToDnf5,  // dnf -> alternatives/dnf -> ../dnf5
+    Dnf5WithoutDnf,  // dnf5 alone: hostprep calls dnf by name
+};
+
+struct DetectionCase {
+    const char* Name;
+    HostDnf Host;
+    Calls Expected;  // for --repo --update --install
+};
+
+class DnfDetectionCli : public ActionsCli, public ::testing::WithParamInterface<DetectionCase> {
+protected:
+    void makeHost(HostDnf host) const {
+        switch (host) {
+            case HostDnf::PlainFile: break;
+            case HostDnf::LinkToDnf3:
+                fs::rename(tools_ / "dnf", tools_ / "dnf-3");
+                fs::create_symlink("dnf-3", tools_ / "dnf");
+                break;
+            case HostDnf::LinkToDnf5: useDnf5(); break;
+            case HostDnf::TwoLinksToDnf5:
+                useDnf5();
+                fs::remove(tools_ / "dnf");
+                fs::create_directory(tools_ / "alternatives");
+                fs::create_symlink("../dnf5", tools_ / "alternatives" / "dnf");
+                fs::create_symlink(tools_ / "alternatives" / "dnf", tools_ / "dnf");
+                break;
+            case HostDnf::Dnf5WithoutDnf:
+                removeTool("dnf");
+                installDnf5StandIn();
+                break;
+        }
+    }
+};
+
+TEST_P(DnfDetectionCli, CallsTheDnfOfTheHostInItsOwnTerms) {
+    writeFile("hostprep.yaml", fullConfig("fedora"));
+    makeHost(GetParam().Host);
+    Outcome outcome = run({"--repo", "--update", "--install"});
+    EXPECT_EQ(outcome.ExitStatus, 0);
+    EXPECT_EQ(calls(), GetParam().Expected) << outcome.Stderr;
+    const bool dnfMissing = GetParam().Host == HostDnf::Dnf5WithoutDnf;
+    EXPECT_EQ(status("rpm_packages", "update"), dnfMissing ? "false" : "true");
+    if (dnfMissing) {
+        EXPECT_NE(outcome.Stderr.find("TIME Error updating system: exec: \"dnf\": executable file not found in $PATH\n"),
+                  std::string::npos)
+            << outcome.Stderr;
+    }
+}
+
+const Calls kProbes = {{"rpm", "-q", "a"}, {"rpm", "-q", "b"}};
+
+Calls joined(std::vector<Calls> parts) {
+    Calls all;
+    for (Calls& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+const Calls kDnf4Calls = joined({{{"dnf", "-y", "config-manager", "--set-enabled", "base"},
+                                  {"dnf", "-y", "config-manager", "--set-enabled", "my repo"},
+                                  {"dnf", "-y", "config-manager", "--set-disabled", "old"},
+                                  {"dnf", "-y", "-v", "update"}},
+                                 kProbes,
+                                 {{"dnf", "-y", "-v", "install", "a", "b"}}});
+const Calls kDnf5Calls =
+    joined({{{"dnf", "-y", "config-manager", "setopt", "base.enabled=1", "--create-missing-dir"},
+             {"dnf", "-y", "config-manager", "setopt", "my repo.enabled=1", "--create-missing-dir"},
+             {"dnf", "-y", "config-manager", "setopt", "old.enabled=0", "--create-missing-dir"},
+             {"dnf", "-y", "upgrade"}},
+            kProbes,
+            {{"dnf", "-y", "install", "a", "b"}}});
+
+INSTANTIATE_TEST_SUITE_P(Hosts, DnfDetectionCli,
+                         ::testing::Values(DetectionCase{"PlainFile", HostDnf::PlainFile, kDnf4Calls},
+                                           DetectionCase{"LinkToDnf3", HostDnf::LinkToDnf3, kDnf4Calls},
+                                           DetectionCase{"LinkToDnf5", HostDnf::LinkToDnf5, kDnf5Calls},
+                                           DetectionCase{"TwoLinksToDnf5", HostDnf::TwoLinksToDnf5, kDnf5Calls},
+                                           DetectionCase{"Dnf5WithoutDnf", HostDnf::Dnf5WithoutDnf, kProbes}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.Name); });
+
+// Every category on a dnf 5 host, with the verbose switch on and off: each one succeeds, with the
+// lines and records of a dnf 4 host.
+
+class Dnf5Host : public ActionsCli, public ::testing::WithParamInterface<bool> {
+protected:
+    std::vector<std::string> options(const std::string& statusFile) const {
+        std::vector<std::string> args = {"--all", "--status", statusFile};
+        if (GetParam()) {
+            args.push_back("--verbose");
+        }
+        return args;
+    }
+};
+
+TEST_P(Dnf5Host, EveryCategorySucceedsAsOnDnf4) {
+    writeFile("hostprep.yaml", fullConfig("fedora"));
+    markInstalled({"c", "d"});
+    Outcome onDnf4 = run(options("dnf4-status.yaml"));
+    fs::remove(tools_ / "calls.log");
+    useDnf5();
+    Outcome onDnf5 = run(options("hostprep-status.yaml"));
+
+    EXPECT_EQ(onDnf5.ExitStatus, 0);
+    EXPECT_EQ(calls(), joined({{{"dnf", "-y", "config-manager", "setopt", "base.enabled=1", "--create-missing-dir"},
+                                {"dnf", "-y", "config-manager", "setopt", "my repo.enabled=1", "--create-missing-dir"},
+                                {"dnf", "-y", "config-manager", "setopt", "old.enabled=0", "--create-missing-dir"},
+                                {"dnf", "-y", "upgrade"},
+                                {"rpm", "-q", "f"},
+                                {"dnf", "-y", "swap", "e", "f"},
+                                {"rpm", "-q", "a"},
+                                {"rpm", "-q", "b"},
+                                {"dnf", "-y", "install", "a", "b"},
+                                {"rpm", "-q", "c"},
+                                {"rpm", "-q", "d"},
+                                {"dnf", "-y", "remove", "c", "d"},
+                                {"systemctl", "enable", "x.service"},
+                                {"systemctl", "disable", "y.service"},
+                                {"docker", "pull", "registry.example/img:latest"}}}))
+        << onDnf5.Stderr;
+    for (const auto& [group, key] : std::vector<std::pair<std::string, std::string>>{
+             {"rpm_repositories", "add"}, {"rpm_repositories", "remove"}, {"rpm_packages", "update"},
+             {"rpm_packages", "override"}, {"rpm_packages", "install"}, {"rpm_packages", "uninstall"},
+             {"systemd_units", "enable"}, {"systemd_units", "disable"}, {"docker_images", "pull"}}) {
+        EXPECT_EQ(status(group, key), "true") << group << "." << key;
+    }
+    EXPECT_EQ(readFile("../tools/repos.override.d/99-config_manager.repo"),
+              "[base]\nenabled=1\n[my repo]\nenabled=1\n[old]\nenabled=0\n");
+    // Both stand-ins print the same two lines per call, so even the tools' output matches.
+    EXPECT_EQ(taskLines(onDnf5.Stderr), taskLines(onDnf4.Stderr));
+    EXPECT_EQ(onDnf5.Stderr.find("dnf: standard output\n") != std::string::npos, GetParam()) << onDnf5.Stderr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Verbose, Dnf5Host, ::testing::Bool(),
+                         [](const auto& testInfo) { return testInfo.param ? "Verbose" : "Quiet"; });
+
+}  // namespace
+}  // namespace hostprep::testing
