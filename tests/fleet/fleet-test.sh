@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# The fleet test: rolls hostprep out with deploy/ansible/site.yml over real SSH across four
-# booted RPM hosts (tests/boot/lib.sh), which share one private network namespace made here:
-# nothing leaves the machine. Three hosts declare a state that hostprep can reach; the fourth
-# declares a conflicting one.
-#   1. canary: the conflicting host first, batches [1, 3]: it fails and no other host is touched.
-#   2. rollout: the good hosts first, batches [1, 3]: each of them installs hostprep, runs it,
-#      is rebooted by Ansible (its container exits 133 and is booted again) and converges; the
-#      conflicting host fails alone in the last batch, with hostprep's conflict lines in
-#      Ansible's output, and the play stops there.
-#   3. idempotence: a second run on the three converged hosts changes nothing.
+# The fleet test: rolls hostprep out with the Ansible role over real SSH across four booted RPM
+# hosts (tests/boot/lib.sh), which share one private network namespace made here: nothing leaves
+# the machine. Three hosts declare a state that hostprep can reach; the fourth declares a
+# conflicting one. The plays use the role as ansible-galaxy builds and installs the collection
+# (hostprep.fleet.hostprep), and install hostprep from a dnf repository served over HTTP in the
+# namespace, except the canary, which runs the README's command with an RPM file.
+#   1. check: --check --diff on the four new hosts: each reports changed, none is changed.
+#   2. canary: the README's command, the conflicting host first: it fails at the check of its
+#      configuration, before any tool runs, and no other host is touched.
+#   3. rollout: the good hosts first, batches [1, 2, 1]: each of them installs hostprep, runs its
+#      package work, is rebooted by Ansible (its container exits 133 and is booted again) and
+#      converges in the boot unit's run; the conflicting host fails alone in the last batch, and
+#      the play stops there. (A host that fails its check stops its batch at that task, so the
+#      hosts that share its batch would not run: it gets a batch of its own.)
+#   4. a package and a unit move to the opposite lists of one host, first in check mode (which
+#      shows the diff and the plan and changes nothing), then for real: that host installs and
+#      enables them, the other two report changed=0.
+#   5. idempotence: the same play again changes nothing.
+#   6. a misspelt key fails its host at the check of its configuration, with no tool run.
 # Usage: fleet-test.sh RPM|DIR
 #   the hostprep binary RPM to roll out, or the folder where scripts/build-rpm.sh left it.
 # Exits 0 when every check passed, 1 when one failed, 77 (skipped) when the machine refuses
@@ -36,7 +45,7 @@ fail() { echo "  FAIL: $*"; failures=$((failures + 1)); }
 # require_tools: a missing tool fails the test, since scripts/install-deps.sh brings them all.
 require_tools() {
     local tool
-    for tool in ansible-playbook ssh ssh-keygen /usr/sbin/sshd; do
+    for tool in ansible-playbook ansible-galaxy createrepo_c ssh ssh-keygen /usr/sbin/sshd; do
         command -v "$tool" >/dev/null ||
             boot_fail "$tool is missing; scripts/install-deps.sh installs it"
     done
@@ -136,27 +145,86 @@ EOF
     cp -r "$here/group_vars" "$here/host_vars" "$work/"
 }
 
-# write_inventory FILE HOST...: the inventory of the fleet, its hosts in the given order (which
-# is the order of the batches). The variables are in group_vars/ and host_vars/ beside it.
+# write_inventory FILE HOST[:VARS]...: the inventory of the fleet, its hosts in the given order
+# (which is the order of the batches). The variables are in group_vars/ and host_vars/ beside
+# it; a host given as HOST:VARS also gets the variables of the file VARS of this folder.
 write_inventory() {
-    local file=$1 host; shift
+    local file=$1 spec host vars; shift
     {
         echo 'hostprep_fleet:'
         echo '  hosts:'
-        for host do printf '    %s:\n      ansible_port: %s\n' "$host" "${port[$host]}"; done
+        for spec do
+            host=${spec%%:*}; vars=${spec#"$host"}; vars=${vars#:}
+            printf '    %s:\n      ansible_port: %s\n' "$host" "${port[$host]}"
+            [ -z "$vars" ] || grep -v '^---' "$here/$vars" | sed 's/^/      /'
+        done
     } >"$file"
 }
 
-# playbook LOG ARG...: runs the example playbook in the fleet's network namespace; its output
-# goes to LOG and, indented, to standard output.
-playbook() {
-    local log=$1 code=0; shift
-    ANSIBLE_CONFIG=$work/ansible.cfg ANSIBLE_PRIVATE_KEY_FILE=$work/ssh/id_ed25519 \
-        ANSIBLE_NOCOLOR=1 nsenter --net="$netns" \
-        ansible-playbook "$top/deploy/ansible/site.yml" -e "hostprep_rpm_file=$rpm" "$@" \
-        </dev/null >"$log" 2>&1 || code=$?
+# install_collection: builds the collection of deploy/ansible as ansible-galaxy does, installs
+# it into the work folder, and writes fleet.yml: the example playbook with the role by its
+# fully qualified name.
+install_collection() {
+    (cd "$work" && ansible-galaxy collection build "$top/deploy/ansible") >/dev/null
+    ansible-galaxy collection install -p "$work/collections" "$work"/hostprep-fleet-*.tar.gz >/dev/null
+    sed 's/^    - hostprep$/    - hostprep.fleet.hostprep/' "$top/deploy/ansible/site.yml" >"$work/fleet.yml"
+    grep -q 'hostprep\.fleet\.hostprep' "$work/fleet.yml" ||
+        boot_fail "site.yml no longer names the role as fleet.yml expects"
+}
+
+# serve_repository: a dnf repository of the RPM (createrepo_c), served over HTTP on
+# 127.0.0.1:8080 in the fleet's network namespace; the group's variables point there.
+serve_repository() {
+    local dir=$work/repository
+    mkdir -p "$dir"
+    cp "$rpm" "$dir/"
+    createrepo_c --quiet "$dir"
+    nsenter --net="$netns" /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$dir" 8080 \
+        </dev/null >"$work/http.log" 2>&1 &
+    boot_pid_remember $! http-server
+    for _ in $(seq 100); do
+        nsenter --net="$netns" curl -sf http://127.0.0.1:8080/repodata/repomd.xml >/dev/null && return 0
+        sleep 0.1
+    done
+    cat "$work/http.log"
+    boot_fail "the repository is not served on 127.0.0.1:8080"
+}
+
+# readme_command: the command of the README's "Running the playbook" that installs from an
+# RPM file, as written there, continuation lines included.
+readme_command() {
+    sed -n '/^### Running the playbook/,/^```$/p' "$top/README.md" |
+        sed -n '/^ansible-playbook .*\\$/,/[^\\]$/p'
+}
+
+# make_checkout: the work folder as the README's command expects the repository's root to be:
+# deploy/ and the RPM under build/rpm/ by the name that the command uses.
+make_checkout() {
+    local name
+    name=$(readme_command | grep -o 'build/rpm/[^ ]*\.rpm') ||
+        boot_fail "the README's command names no RPM under build/rpm/"
+    mkdir -p "$work/$(dirname "$name")"
+    ln -s "$rpm" "$work/$name"
+    ln -s "$top/deploy" "$work/deploy"
+}
+
+# fleet_run LOG COMMAND...: runs COMMAND in the work folder and the fleet's network namespace,
+# with the fleet's Ansible settings; its output goes to LOG and, indented, to standard output,
+# followed by its wall time.
+fleet_run() {
+    local log=$1 code=0 started=$SECONDS; shift
+    (cd "$work" && ANSIBLE_CONFIG=$work/ansible.cfg ANSIBLE_PRIVATE_KEY_FILE=$work/ssh/id_ed25519 \
+        ANSIBLE_COLLECTIONS_PATH=$work/collections ANSIBLE_NOCOLOR=1 nsenter --net="$netns" "$@" \
+        </dev/null >"$log" 2>&1) || code=$?
     sed 's/^/    /' "$log"
+    step "$(basename "$log" .log): exit status $code, wall time $((SECONDS - started)) s"
     return "$code"
+}
+
+# playbook LOG ARG...: runs fleet.yml, the role of the installed collection.
+playbook() {
+    local log=$1; shift
+    fleet_run "$log" ansible-playbook "$work/fleet.yml" "$@"
 }
 
 # stop_ssh_masters: ends the SSH connections that Ansible keeps open for reuse.
@@ -294,43 +362,144 @@ expect_rebooted() {
     fi
 }
 
+# expect_changed LOG HOST: HOST's recap reports at least one change and no failure.
+expect_changed() {
+    local line
+    line=$(recap_line "$1" "$2")
+    if [[ " $line " == *" failed=0 "* && " $line " =~ \ changed=[1-9] ]]; then
+        pass "$2: recap reports changed, failed=0"
+    else
+        fail "$2: recap does not report a change without failure: ${line:-no recap line}"
+    fi
+}
+
+# expect_failed_at LOG HOST TASK WORD: HOST failed at the task TASK of the role, and LOG holds a
+# diagnostic of hostprepctl check, FILE:LINE:COLUMN: error:, that names WORD.
+expect_failed_at() {
+    local log=$1 host=$2 task=$3 word=$4 at
+    at=$(awk -v host="$host" '/^TASK \[/ { task = $0 }
+        index($0, "fatal: [" host "]") == 1 { print task }' "$log")
+    if [[ "$at" == "TASK [hostprep.fleet.hostprep : $task]"* || "$at" == "TASK [hostprep : $task]"* ]]; then
+        pass "$host: failed at \"$task\""
+    else
+        fail "$host: failed at ${at:-no task}, not at \"$task\""
+    fi
+    if grep -qE ":[0-9]+:[0-9]+: error: .*$word" "$log"; then
+        pass "$host: hostprepctl check's line:column error naming $word is in Ansible's output"
+    else
+        fail "$host: no line:column error naming $word in Ansible's output"
+    fi
+}
+
+# The files that hostprep's package and the role put on a host.
+hostprep_paths=(usr/bin/hostprep usr/bin/hostprepctl etc/hostprep etc/sysconfig/hostprep
+    etc/yum.repos.d/hostprep.repo var/lib/hostprep
+    etc/systemd/system/multi-user.target.wants/hostprep.service)
+
+# exists PATH: PATH is there, as a file or as a link. A unit's link names a path of the host,
+# which may not resolve from outside it.
+exists() { [ -e "$1" ] || [ -L "$1" ]; }
+
+# expect_no_hostprep HOST: none of hostprep's files is on the host.
+expect_no_hostprep() {
+    local host=$1 root path found=()
+    root=$(boot_host_root "$host")
+    for path in "${hostprep_paths[@]}"; do ! exists "$root/$path" || found+=("/$path"); done
+    if [ ${#found[@]} -eq 0 ]; then pass "$host: none of hostprep's files is there"
+    else fail "$host: has ${found[*]}"; fi
+}
+
+# state_sum HOST: a checksum of the host's configuration and status file, and of what the
+# fleet's added package and unit leave.
+state_sum() {
+    local root
+    root=$(boot_host_root "$1")
+    cat "$root/etc/hostprep/hostprep.yaml" "$root/var/lib/hostprep/hostprep-status.yaml" 2>&1 |
+        sha256sum | cut -c1-16
+    find "$root/usr/share/sandbox-demo" "$root/etc/systemd/system/multi-user.target.wants" \
+        -printf '%P\n' 2>&1 | sort | sha256sum | cut -c1-16
+}
+
+# expect_same_state HOST SUM: the host's state_sum is still SUM.
+expect_same_state() {
+    if [ "$(state_sum "$1")" = "$2" ]; then
+        pass "$1: configuration, status file, packages and units unchanged"
+    else
+        fail "$1: its configuration, status file, packages or units changed"
+    fi
+}
+
+# expect_boots HOST N: the host has booted N times.
+expect_boots() {
+    if [ "$(boot_host_boot_count "$1")" = "$2" ]; then pass "$1: booted $2 times, not rebooted again"
+    else fail "$1: booted $(boot_host_boot_count "$1") times, not $2"; fi
+}
+
 # --- The cases -------------------------------------------------------------------------------
 
+case_check() {
+    step "case 1: --check --diff on the four new hosts"
+    local host
+    write_inventory "$work/check.yml" "${hosts[@]}"
+    if playbook "$work/check.log" -i "$work/check.yml" --check --diff; then
+        pass "check: ansible-playbook succeeded"
+    else
+        fail "check: ansible-playbook failed"
+    fi
+    for host in "${hosts[@]}"; do
+        expect_changed "$work/check.log" "$host"
+        expect_no_hostprep "$host"
+    done
+    if grep -q '^+variant: fedora' "$work/check.log"; then
+        pass "check: the diff of the configuration is shown"
+    else
+        fail "check: no diff of the configuration"
+    fi
+}
+
 case_canary() {
-    step "case 1: the conflicting host leads the rollout, batches [1, 3]"
-    write_inventory "$work/canary.yml" host4 host1 host2 host3
-    if playbook "$work/canary.log" -i "$work/canary.yml" -e '{"hostprep_batches": [1, 3]}'; then
+    step "case 2: the README's command, the conflicting host first"
+    local host command
+    command=$(readme_command)
+    echo "    \$ $command"
+    write_inventory "$work/inventory.yml" host4 host1 host2 host3
+    if fleet_run "$work/canary.log" bash -c "$command"; then
         fail "canary: ansible-playbook succeeded"
     else
         pass "canary: ansible-playbook failed"
     fi
     expect_recap "$work/canary.log" host4 failed=1
-    local host
+    expect_failed_at "$work/canary.log" host4 "Write the desired state" tinynotes
+    if [ -e "$(boot_host_root host4)/usr/bin/hostprep" ] &&
+        [ ! -e "$(boot_host_root host4)/var/lib/hostprep/hostprep-status.yaml" ]; then
+        pass "host4: hostprep installed from the README's RPM path, no status file (no run)"
+    else
+        fail "host4: hostprep not installed, or a status file written"
+    fi
     for host in "${good_hosts[@]}"; do expect_untouched "$work/canary.log" "$host"; done
 }
 
 case_rollout() {
-    step "case 2: the good hosts first, batches [1, 3]"
-    local started=$SECONDS host
+    step "case 3: the good hosts first, batches [1, 2, 1], from the dnf repository"
+    local host
     write_inventory "$work/rollout.yml" host1 host2 host3 host4
-    if playbook "$work/rollout.log" -i "$work/rollout.yml" -e '{"hostprep_batches": [1, 3]}'; then
+    if playbook "$work/rollout.log" -i "$work/rollout.yml" -e '{"hostprep_batches": [1, 2, 1]}'; then
         fail "rollout: ansible-playbook succeeded"
     else
         pass "rollout: ansible-playbook failed (host4)"
     fi
-    step "the rollout took $((SECONDS - started)) s"
     for host in "${good_hosts[@]}"; do
         expect_recap "$work/rollout.log" "$host" failed=0 unreachable=0
         expect_rebooted "$host"
         expect_converged "$host"
     done
-    expect_recap "$work/rollout.log" host4 failed=1
-    if grep -q 'Duplication conflists found' "$work/rollout.log" &&
-        grep -q "Package ''tinynotes'' is scheduled in ''install'' and" "$work/rollout.log"; then
-        pass "host4: hostprep's conflict lines are in Ansible's output"
+    if grep -q 'GET /hostprep-[^ ]*\.rpm HTTP/1.1" 200' "$work/http.log"; then
+        pass "rollout: dnf fetched hostprep's RPM from the repository over HTTP"
     else
-        fail "host4: no conflict lines in Ansible's output"
+        fail "rollout: the repository served no RPM"
     fi
+    expect_recap "$work/rollout.log" host4 failed=1
+    expect_failed_at "$work/rollout.log" host4 "Write the desired state" tinynotes
     if grep -q 'NO MORE HOSTS LEFT' "$work/rollout.log"; then
         pass "rollout: the play stopped after the failing batch"
     else
@@ -338,20 +507,73 @@ case_rollout() {
     fi
 }
 
+case_more() {
+    step "case 4: host1 moves tinylegacy to install and tinychime.service to enable"
+    local host root sum2 sum3 before
+    write_inventory "$work/more.yml" host1:more.yml host2 host3
+    before=$(state_sum host1); sum2=$(state_sum host2); sum3=$(state_sum host3)
+    if playbook "$work/more-check.log" -i "$work/more.yml" --check --diff; then
+        pass "more, check mode: ansible-playbook succeeded"
+    else
+        fail "more, check mode: ansible-playbook failed"
+    fi
+    expect_changed "$work/more-check.log" host1
+    expect_recap "$work/more-check.log" host2 changed=0 failed=0
+    expect_recap "$work/more-check.log" host3 changed=0 failed=0
+    expect_same_state host1 "$before"
+    if grep -qE '^\+ *- tinylegacy$' "$work/more-check.log" && grep -q 'rpm -q tinylegacy' "$work/more-check.log"; then
+        pass "more, check mode: the diff and the plan's calls name tinylegacy"
+    else
+        fail "more, check mode: no diff or plan naming tinylegacy"
+    fi
+
+    if playbook "$work/more.log" -i "$work/more.yml"; then
+        pass "more: ansible-playbook succeeded"
+    else
+        fail "more: ansible-playbook failed"
+    fi
+    expect_changed "$work/more.log" host1
+    expect_recap "$work/more.log" host2 changed=0 failed=0
+    expect_recap "$work/more.log" host3 changed=0 failed=0
+    root=$(boot_host_root host1)
+    if [ -e "$root/usr/share/sandbox-demo/tinylegacy" ] &&
+        exists "$root/etc/systemd/system/multi-user.target.wants/tinychime.service"; then
+        pass "host1: tinylegacy installed and tinychime.service enabled"
+    else
+        fail "host1: tinylegacy not installed or tinychime.service not enabled"
+    fi
+    expect_same_state host2 "$sum2"
+    expect_same_state host3 "$sum3"
+    expect_boots host1 2
+}
+
 case_second_run() {
-    step "case 3: a second run on the three converged hosts"
+    step "case 5: the same play again on the three converged hosts"
     local host
-    write_inventory "$work/again.yml" host1 host2 host3
-    if playbook "$work/again.log" -i "$work/again.yml"; then
+    if playbook "$work/again.log" -i "$work/more.yml"; then
         pass "second run: ansible-playbook succeeded"
     else
         fail "second run: ansible-playbook failed"
     fi
     for host in "${good_hosts[@]}"; do
         expect_recap "$work/again.log" "$host" changed=0 failed=0
-        if [ "$(boot_host_boot_count "$host")" = 2 ]; then pass "$host: not rebooted again"
-        else fail "$host: booted $(boot_host_boot_count "$host") times"; fi
+        expect_boots "$host" 2
     done
+}
+
+case_misspelt() {
+    step "case 6: host2 gets a configuration with misspelt keys"
+    local before
+    write_inventory "$work/misspelt.yml" host2:misspelt.yml
+    before=$(state_sum host2)
+    if playbook "$work/misspelt.log" -i "$work/misspelt.yml"; then
+        fail "misspelt: ansible-playbook succeeded"
+    else
+        pass "misspelt: ansible-playbook failed"
+    fi
+    expect_recap "$work/misspelt.log" host2 failed=1
+    expect_failed_at "$work/misspelt.log" host2 "Write the desired state" rpm_package
+    expect_same_state host2 "$before"
 }
 
 main() {
@@ -377,10 +599,16 @@ main() {
     start_hosts
     for host in "${hosts[@]}"; do wait_for_sshd "$host" || boot_fail "$host has no sshd"; done
     step "four hosts up with sshd in $((SECONDS - booted)) s"
+    install_collection
+    serve_repository
+    make_checkout
 
+    case_check
     case_canary
     case_rollout
+    case_more
     case_second_run
+    case_misspelt
 
     step "stopping the hosts"
     stop_ssh_masters
