@@ -67,15 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     ParseOutcome outcome = hostprep::driver::parseOptions(splitArguments(input));
     switch (outcome.What) {
-        case ParseOutcome::Kind::Error:
-            if (outcome.Message.empty()) {
-                fail("refused with an empty message", input);
-            }
-            return 0;
-        case ParseOutcome::Kind::Help:
-            return 0;
-        case ParseOutcome::Kind::Run:
-            break;
+    case ParseOutcome::Kind::Error:
+        if (outcome.Message.empty()) {
+            fail("refused with an empty message", input);
+        }
+        return 0;
+    case ParseOutcome::Kind::Help:
+        return 0;
+    case ParseOutcome::Kind::Run:
+        break;
     }
     if (outcome.Parsed.RebootMinutes > hostprep::actions::kLongestRebootDelayMinutes) {
         fail("reboot delay past the longest one", input);

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     if (argc == 4) {
         return timeConflictCheck(*config, std::max(1, std::atoi(argv[3])));
     }
-    bool faulty = hostprep::state::checkConfigForConflicts(*config) ||
-                  hostprep::state::checkConfigForUnsafeEntries(*config);
+    bool faulty =
+        hostprep::state::checkConfigForConflicts(*config) || hostprep::state::checkConfigForUnsafeEntries(*config);
     return faulty ? 1 : 0;
 }

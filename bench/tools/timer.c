@@ -73,14 +73,17 @@ static int runOnce(const struct Command* command, double* micros, double* rssKib
     *rssKib = (double)usage.ru_maxrss;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "bench-timer: %s: %s ended with %s %d\n", command->Label, command->Argv[0],
-                WIFEXITED(status) ? "exit status" : "signal", WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+                WIFEXITED(status) ? "exit status" : "signal",
+                WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
         return -1;
     }
     return 0;
 }
 
 static int usage(void) {
-    fprintf(stderr, "usage: bench-timer [--rounds N] [--no-warm-up] [--unlink PATH]... -- LABEL PROGRAM [ARG...] [:: ...]...\n");
+    fprintf(
+        stderr,
+        "usage: bench-timer [--rounds N] [--no-warm-up] [--unlink PATH]... -- LABEL PROGRAM [ARG...] [:: ...]...\n");
     return 2;
 }
 
@@ -143,7 +146,8 @@ int main(int argc, char** argv) {
         }
     }
     for (int k = 0; k < count; ++k) {
-        printf("%s %.1f %.0f\n", commands[k].Label, median(commands[k].Micros, rounds), median(commands[k].RssKib, rounds));
+        printf("%s %.1f %.0f\n", commands[k].Label, median(commands[k].Micros, rounds),
+               median(commands[k].RssKib, rounds));
     }
     return 0;
 }

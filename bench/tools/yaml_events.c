@@ -2,7 +2,6 @@
  * floor that reading a configuration is compared with.
  * Usage: yaml-events FILE   (exit status 0 when the whole stream parsed) */
 #include <stdio.h>
-
 #include <yaml.h>
 
 int main(int argc, char** argv) {

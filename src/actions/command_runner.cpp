@@ -1,8 +1,5 @@
 #include "actions/command_runner.hpp"
 
-#include "actions/stop_signals.hpp"
-#include "common/interrupted.hpp"
-
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -12,6 +9,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "actions/stop_signals.hpp"
+#include "common/interrupted.hpp"
 
 extern char** environ;
 
@@ -129,7 +129,9 @@ Result<pid_t> startTool(const std::string& path, const SpawnSetup& setup, char* 
 
 }  // namespace
 
-DnfFlavour ProcessRunner::dnfFlavour() const { return dnfFlavourOnPath(pathOfEnvironment()); }
+DnfFlavour ProcessRunner::dnfFlavour() const {
+    return dnfFlavourOnPath(pathOfEnvironment());
+}
 
 Result<void> ProcessRunner::run(const Command& command, Output output) {
     if (!command.path()) {

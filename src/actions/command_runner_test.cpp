@@ -36,7 +36,8 @@ protected:
 };
 
 TEST_F(ProcessRunnerTest, ArgumentsReachTheToolExactly) {
-    std::vector<std::string> args = {"-y", "config-manager", "--set-enabled", "my repo", "", "*", "$HOME", "a'b\"c", "-"};
+    std::vector<std::string> args = {"-y", "config-manager", "--set-enabled", "my repo", "",
+                                     "*",  "$HOME",          "a'b\"c",        "-"};
     ASSERT_TRUE(ProcessRunner(false).run(Command("dnf", args)));
     std::vector<std::string> expected = {"dnf"};
     expected.insert(expected.end(), args.begin(), args.end());
@@ -47,7 +48,8 @@ TEST_F(ProcessRunnerTest, RunsOneCommandAfterTheOther) {
     ProcessRunner runner(false);
     ASSERT_TRUE(runner.run(Command("systemctl", {"enable", "a.service"})));
     ASSERT_TRUE(runner.run(Command("docker", {"pull", "b"})));
-    EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{{"systemctl", "enable", "a.service"}, {"docker", "pull", "b"}}));
+    EXPECT_EQ(calls(),
+              (std::vector<std::vector<std::string>>{{"systemctl", "enable", "a.service"}, {"docker", "pull", "b"}}));
 }
 
 TEST_F(ProcessRunnerTest, FailureTextSaysHowTheToolEnded) {

@@ -117,17 +117,17 @@ TEST_P(DescribeExitStatus, NamesTheCodeOrTheSignal) {
     EXPECT_EQ(describeExitStatus(GetParam().Status), GetParam().Text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Statuses, DescribeExitStatus,
-    ::testing::Values(ExitStatusCase{{ExitStatus::Kind::Exited, 1}, "exit status 1"},
-                      ExitStatusCase{{ExitStatus::Kind::Exited, 100}, "exit status 100"},
-                      ExitStatusCase{{ExitStatus::Kind::Exited, 255}, "exit status 255"},
-                      ExitStatusCase{{ExitStatus::Kind::Signaled, SIGKILL}, "signal: killed"},
-                      ExitStatusCase{{ExitStatus::Kind::Signaled, SIGTERM}, "signal: terminated"},
-                      ExitStatusCase{{ExitStatus::Kind::Signaled, SIGHUP}, "signal: hangup"},
-                      ExitStatusCase{{ExitStatus::Kind::Signaled, SIGINT}, "signal: interrupt"},
-                      ExitStatusCase{{ExitStatus::Kind::Signaled, SIGSEGV}, "signal: segmentation fault"},
-                      ExitStatusCase{{ExitStatus::Kind::Signaled, 99}, "signal: signal 99"}));
+INSTANTIATE_TEST_SUITE_P(Statuses, DescribeExitStatus,
+                         ::testing::Values(ExitStatusCase{{ExitStatus::Kind::Exited, 1}, "exit status 1"},
+                                           ExitStatusCase{{ExitStatus::Kind::Exited, 100}, "exit status 100"},
+                                           ExitStatusCase{{ExitStatus::Kind::Exited, 255}, "exit status 255"},
+                                           ExitStatusCase{{ExitStatus::Kind::Signaled, SIGKILL}, "signal: killed"},
+                                           ExitStatusCase{{ExitStatus::Kind::Signaled, SIGTERM}, "signal: terminated"},
+                                           ExitStatusCase{{ExitStatus::Kind::Signaled, SIGHUP}, "signal: hangup"},
+                                           ExitStatusCase{{ExitStatus::Kind::Signaled, SIGINT}, "signal: interrupt"},
+                                           ExitStatusCase{{ExitStatus::Kind::Signaled, SIGSEGV},
+                                                          "signal: segmentation fault"},
+                                           ExitStatusCase{{ExitStatus::Kind::Signaled, 99}, "signal: signal 99"}));
 
 }  // namespace
 }  // namespace hostprep::actions

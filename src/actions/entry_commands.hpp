@@ -16,7 +16,7 @@ struct EntryCommands {
     fmt::format_string<const std::string&> Announce;  // before each command, with the entry
     std::function<Command(const std::string& entry)> Build;
     fmt::format_string<const std::string&, const std::string&> Failure;  // the entry, the error's text
-    fmt::format_string<const std::string&> Success;  // with the entry; an empty text logs no line
+    fmt::format_string<const std::string&> Success;                      // with the entry; an empty text logs no line
 };
 
 // Runs the command of `commands` for each of `entries` in order, going on after a failure.

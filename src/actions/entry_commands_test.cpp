@@ -74,16 +74,24 @@ TEST_P(EntryActions, EmptyListLogsAndRunsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, EntryActions,
-    ::testing::Values(
-        EntryActionCase{"EnableUnits", enableSystemdUnits,
-                        [](state::Config& c) -> state::NameList& { return c.SystemdUnits.Enable; },
-                        {"systemctl", "enable"}, "Enabling systemd unit '%s'.", "Error enabling systemd unit: "},
-        EntryActionCase{"DisableUnits", disableSystemdUnits,
-                        [](state::Config& c) -> state::NameList& { return c.SystemdUnits.Disable; },
-                        {"systemctl", "disable"}, "Disabling systemd unit '%s'.", "Error disabling systemd unit: "},
-        EntryActionCase{"PullImages", pullDockerImages,
-                        [](state::Config& c) -> state::NameList& { return c.DockerImages.Pull; },
-                        {"docker", "pull"}, "Pulling Docker image '%s'.", "Error pulling Docker image: "}),
+    ::testing::Values(EntryActionCase{"EnableUnits",
+                                      enableSystemdUnits,
+                                      [](state::Config& c) -> state::NameList& { return c.SystemdUnits.Enable; },
+                                      {"systemctl", "enable"},
+                                      "Enabling systemd unit '%s'.",
+                                      "Error enabling systemd unit: "},
+                      EntryActionCase{"DisableUnits",
+                                      disableSystemdUnits,
+                                      [](state::Config& c) -> state::NameList& { return c.SystemdUnits.Disable; },
+                                      {"systemctl", "disable"},
+                                      "Disabling systemd unit '%s'.",
+                                      "Error disabling systemd unit: "},
+                      EntryActionCase{"PullImages",
+                                      pullDockerImages,
+                                      [](state::Config& c) -> state::NameList& { return c.DockerImages.Pull; },
+                                      {"docker", "pull"},
+                                      "Pulling Docker image '%s'.",
+                                      "Error pulling Docker image: "}),
     [](const auto& testInfo) { return std::string(testInfo.param.Name); });
 
 }  // namespace

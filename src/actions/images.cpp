@@ -9,7 +9,10 @@ bool pullDockerImages(const state::Config& config, CommandRunner& runner) {
     // it. The failure line leaves out the image ({0}) and carries only the error's text.
     const EntryCommands commands{
         .Announce = "Pulling Docker image '{}'.",
-        .Build = [](const std::string& image) { return Command("docker", {"pull", image}); },
+        .Build =
+            [](const std::string& image) {
+                return Command("docker", {"pull", image});
+            },
         .Failure = "Error pulling Docker image: {1}",
         .Success = "",
     };

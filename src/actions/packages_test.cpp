@@ -131,15 +131,13 @@ TEST_P(PackageCommands, UninstallProbesEachThenRunsOneCommand) {
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, PackageCommands,
-    ::testing::Values(
-        kOstreeCommands,
-        ToolSetCase{"fedora", kDnfUpdate, kDnfSwap, kDnfInstall, kDnfRemove},
-        ToolSetCase{"", kDnfUpdate, kDnfSwap, kDnfInstall, kDnfRemove},
-        ToolSetCase{"FCOS", kDnfUpdate, kDnfSwap, kDnfInstall, kDnfRemove},
-        ToolSetCase{"fcos-next", kDnfUpdate, kDnfSwap, kDnfInstall, kDnfRemove},
-        ToolSetCase{"fedora", kDnf5Update, kDnfSwap, kDnf5Install, kDnf5Remove, DnfFlavour::Dnf5},
-        ToolSetCase{"", kDnf5Update, kDnfSwap, kDnf5Install, kDnf5Remove, DnfFlavour::Dnf5},
-        onDnf5(kOstreeCommands)),
+    ::testing::Values(kOstreeCommands, ToolSetCase{"fedora", kDnfUpdate, kDnfSwap, kDnfInstall, kDnfRemove},
+                      ToolSetCase{"", kDnfUpdate, kDnfSwap, kDnfInstall, kDnfRemove},
+                      ToolSetCase{"FCOS", kDnfUpdate, kDnfSwap, kDnfInstall, kDnfRemove},
+                      ToolSetCase{"fcos-next", kDnfUpdate, kDnfSwap, kDnfInstall, kDnfRemove},
+                      ToolSetCase{"fedora", kDnf5Update, kDnfSwap, kDnf5Install, kDnf5Remove, DnfFlavour::Dnf5},
+                      ToolSetCase{"", kDnf5Update, kDnfSwap, kDnf5Install, kDnf5Remove, DnfFlavour::Dnf5},
+                      onDnf5(kOstreeCommands)),
     [](const auto& testInfo) { return testing::variantTestName(testInfo.param.Variant, testInfo.param.Dnf); });
 
 TEST(UpdateRpmPackages, FailureLineCarriesTheError) {
@@ -204,10 +202,10 @@ TEST(OverrideRpmPackages, RpmThatCannotRunSwapsEveryPair) {
     FakeRunner runner;
     runner.fail({"rpm"}, kRpmNotFound);
     EXPECT_TRUE(overrideRpmPackages(config, runner));
-    EXPECT_EQ(runner.commandLines(), (Lines{{"rpm", "-q", "b"},
-                                            {"dnf", "-y", "swap", "a", "b"},
-                                            {"rpm", "-q", "d"},
-                                            {"dnf", "-y", "swap", "c", "d"}}));
+    EXPECT_EQ(
+        runner.commandLines(),
+        (Lines{
+            {"rpm", "-q", "b"}, {"dnf", "-y", "swap", "a", "b"}, {"rpm", "-q", "d"}, {"dnf", "-y", "swap", "c", "d"}}));
 }
 
 TEST(InstallRpmPackages, EveryPackagePresentRunsNoInstall) {
@@ -264,7 +262,8 @@ TEST(InstallRpmPackages, RpmThatCannotRunPassesEveryName) {
     FakeRunner runner;
     runner.fail({"rpm"}, kRpmNotFound);
     EXPECT_TRUE(installRpmPackages(config, runner));
-    EXPECT_EQ(runner.commandLines().back(), (std::vector<std::string>{"rpm-ostree", "install", "--idempotent", "a", "b"}));
+    EXPECT_EQ(runner.commandLines().back(),
+              (std::vector<std::string>{"rpm-ostree", "install", "--idempotent", "a", "b"}));
 }
 
 TEST(UninstallRpmPackages, SkipsAbsentPackagesAndRemovesThePresent) {

@@ -13,7 +13,8 @@ bool sleepFor(std::chrono::minutes delay) {
 
 RebootOutcome rebootSystem(std::uint64_t minutes, CommandRunner& runner, const Sleep& sleep) {
     logLine("Waiting {} minutes before rebooting.\n", minutes);
-    if (!sleep(std::chrono::minutes(static_cast<std::chrono::minutes::rep>(std::min(minutes, kLongestRebootDelayMinutes))))) {
+    if (!sleep(std::chrono::minutes(
+            static_cast<std::chrono::minutes::rep>(std::min(minutes, kLongestRebootDelayMinutes))))) {
         return RebootOutcome::WaitCutShort;
     }
     Result<void> result = runner.run(Command("systemctl", {"reboot"}), Output::Discard);

@@ -10,8 +10,8 @@ namespace hostprep::actions {
 
 // The longest reboot delay: the longest wait whose length in nanoseconds still fits a signed
 // 64-bit integer (about 292 years).
-constexpr std::uint64_t kLongestRebootDelayMinutes =
-    static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::minutes>(std::chrono::nanoseconds::max()).count());
+constexpr std::uint64_t kLongestRebootDelayMinutes = static_cast<std::uint64_t>(
+    std::chrono::duration_cast<std::chrono::minutes>(std::chrono::nanoseconds::max()).count());
 
 // Blocks for the given time. Returns false when the wait was cut short. The real one sleeps;
 // tests pass one that only records.

@@ -73,7 +73,8 @@ TEST(RebootSystem, WaitCutShortRunsNoRebootCommand) {
 TEST(RebootSystem, DelayBeyondWhatNanosecondsHoldIsCapped) {
     // About 292 years: the longest wait whose nanoseconds fit a signed 64-bit integer.
     const auto longest = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::nanoseconds::max());
-    for (std::uint64_t minutes : {static_cast<std::uint64_t>(longest.count()) + 1, std::numeric_limits<std::uint64_t>::max()}) {
+    for (std::uint64_t minutes :
+         {static_cast<std::uint64_t>(longest.count()) + 1, std::numeric_limits<std::uint64_t>::max()}) {
         FakeRunner runner;
         RecordingSleep sleep{&runner, {}, 0};
         std::string log = capturedLog([&] { rebootSystem(minutes, runner, sleep.asSleep()); });

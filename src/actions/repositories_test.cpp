@@ -66,9 +66,9 @@ TEST_P(RepositoryCommands, RemoveRunsOneCommandPerRepository) {
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, RepositoryCommands,
-    ::testing::Values(RepositoryCase{"fcos", kOstreeAdd, kOstreeRemove},
-                      RepositoryCase{"fedora", kDnfAdd, kDnfRemove}, RepositoryCase{"", kDnfAdd, kDnfRemove},
-                      RepositoryCase{"FCOS", kDnfAdd, kDnfRemove}, RepositoryCase{"fcos-next", kDnfAdd, kDnfRemove},
+    ::testing::Values(RepositoryCase{"fcos", kOstreeAdd, kOstreeRemove}, RepositoryCase{"fedora", kDnfAdd, kDnfRemove},
+                      RepositoryCase{"", kDnfAdd, kDnfRemove}, RepositoryCase{"FCOS", kDnfAdd, kDnfRemove},
+                      RepositoryCase{"fcos-next", kDnfAdd, kDnfRemove},
                       RepositoryCase{"fedora", kDnf5Add, kDnf5Remove, DnfFlavour::Dnf5},
                       RepositoryCase{"FCOS", kDnf5Add, kDnf5Remove, DnfFlavour::Dnf5},
                       RepositoryCase{"fcos", kOstreeAdd, kOstreeRemove, DnfFlavour::Dnf5}),

@@ -65,7 +65,9 @@ void catchStopSignals() {
     }
 }
 
-int stopSignal() { return gStopSignal; }
+int stopSignal() {
+    return gStopSignal;
+}
 
 std::string signalName(int signal) {
     const char* abbreviation = ::sigabbrev_np(signal);
@@ -81,9 +83,13 @@ StopSignalsHeld::StopSignalsHeld() {
     }
 }
 
-StopSignalsHeld::~StopSignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+StopSignalsHeld::~StopSignalsHeld() {
+    ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
 
-void setRunningTool(pid_t pid) { gRunningTool = pid; }
+void setRunningTool(pid_t pid) {
+    gRunningTool = pid;
+}
 
 bool sleepUnlessStopped(std::chrono::seconds delay) {
     timespec deadline = monotonicNow();

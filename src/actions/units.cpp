@@ -11,7 +11,10 @@ namespace hostprep::actions {
 bool enableSystemdUnits(const state::Config& config, CommandRunner& runner) {
     const EntryCommands commands{
         .Announce = "Enabling systemd unit '{}'.",
-        .Build = [](const std::string& unit) { return Command("systemctl", {"enable", unit}); },
+        .Build =
+            [](const std::string& unit) {
+                return Command("systemctl", {"enable", unit});
+            },
         .Failure = "Error enabling systemd unit: {1}",
         .Success = "",
     };
@@ -21,7 +24,10 @@ bool enableSystemdUnits(const state::Config& config, CommandRunner& runner) {
 bool disableSystemdUnits(const state::Config& config, CommandRunner& runner) {
     const EntryCommands commands{
         .Announce = "Disabling systemd unit '{}'.",
-        .Build = [](const std::string& unit) { return Command("systemctl", {"disable", unit}); },
+        .Build =
+            [](const std::string& unit) {
+                return Command("systemctl", {"disable", unit});
+            },
         .Failure = "Error disabling systemd unit: {1}",
         .Success = "",
     };

@@ -1,7 +1,5 @@
 #include "common/log.hpp"
 
-#include "common/quoted_text.hpp"
-
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -11,6 +9,8 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "common/quoted_text.hpp"
 
 namespace hostprep {
 

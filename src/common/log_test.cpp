@@ -5,11 +5,9 @@
 #include <regex>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "support/captured_log.hpp"
@@ -78,8 +76,8 @@ TEST(Log, KnowsTheJournalStreamByItsDeviceAndInode) {
         bool Names;
     };
     const Case cases[] = {
-        {"8:1234", true},   {"8:123", false},  {"9:1234", false}, {"8:12345", false}, {"8:1234 ", false},
-        {" 8:1234", false}, {"8:", false},     {":1234", false},  {"8 1234", false},  {"", false},
+        {"8:1234", true},   {"8:123", false},   {"9:1234", false},   {"8:12345", false},  {"8:1234 ", false},
+        {" 8:1234", false}, {"8:", false},      {":1234", false},    {"8 1234", false},   {"", false},
         {"+8:1234", false}, {"8:-1234", false}, {"8:1234:5", false}, {"0x8:1234", false},
     };
     for (const Case& test : cases) {

@@ -1,12 +1,11 @@
 #include "ctl/command_line.hpp"
 
+#include <fmt/format.h>
 #include <getopt.h>
 
 #include "common/quoted_text.hpp"
 #include "ctl/status_keys.hpp"
 #include "driver/option_values.hpp"
-
-#include <fmt/format.h>
 
 namespace hostprep::ctl {
 
@@ -39,7 +38,18 @@ Exit status: 0 done; 1 an error (check: a finding of severity error); plan: 2 wo
 namespace {
 
 enum OptionId : int {
-    kConfig = 256, kStatus, kJson, kAll, kRepo, kUpdate, kOverride, kInstall, kUninstall, kUnits, kImages, kReboot,
+    kConfig = 256,
+    kStatus,
+    kJson,
+    kAll,
+    kRepo,
+    kUpdate,
+    kOverride,
+    kInstall,
+    kUninstall,
+    kUnits,
+    kImages,
+    kReboot,
 };
 
 constexpr option kOptions[] = {
@@ -61,25 +71,50 @@ constexpr option kOptions[] = {
 
 bool setCategory(int id, driver::Categories& selected) {
     switch (id) {
-    case kRepo: selected.Repo = true; return true;
-    case kUpdate: selected.Update = true; return true;
-    case kOverride: selected.Override = true; return true;
-    case kInstall: selected.Install = true; return true;
-    case kUninstall: selected.Uninstall = true; return true;
-    case kUnits: selected.Units = true; return true;
-    case kImages: selected.Images = true; return true;
-    default: return false;
+    case kRepo:
+        selected.Repo = true;
+        return true;
+    case kUpdate:
+        selected.Update = true;
+        return true;
+    case kOverride:
+        selected.Override = true;
+        return true;
+    case kInstall:
+        selected.Install = true;
+        return true;
+    case kUninstall:
+        selected.Uninstall = true;
+        return true;
+    case kUnits:
+        selected.Units = true;
+        return true;
+    case kImages:
+        selected.Images = true;
+        return true;
+    default:
+        return false;
     }
 }
 
 // Takes one option. Returns false, after saying why, for a value that does not parse.
 bool takeOption(int id, const char* value, CommandLine& line) {
     switch (id) {
-    case kConfig: line.ConfigPath = value; return true;
-    case kStatus: line.StatusPath = value; return true;
-    case kJson: line.Json = true; return true;
-    case kAll: line.Hostprep.All = true; return true;
-    case 'h': line.Help = true; return true;
+    case kConfig:
+        line.ConfigPath = value;
+        return true;
+    case kStatus:
+        line.StatusPath = value;
+        return true;
+    case kJson:
+        line.Json = true;
+        return true;
+    case kAll:
+        line.Hostprep.All = true;
+        return true;
+    case 'h':
+        line.Help = true;
+        return true;
     case kReboot: {
         driver::ParsedNumber minutes = driver::parseUnsignedNumber(value);
         if (minutes.Fault != driver::NumberFault::None) {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.hpp"
 #include "ctl/hostprepctl.hpp"
+#include "driver/options.hpp"
 
 namespace hostprep::ctl {
 

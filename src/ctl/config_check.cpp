@@ -4,14 +4,14 @@
 #include <regex>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "actions/tool_set.hpp"
 #include "common/quoted_text.hpp"
 #include "ctl/config_places.hpp"
 #include "state/config/config.hpp"
 #include "state/config/conflicts.hpp"
 #include "state/files/whole_file.hpp"
-
-#include <fmt/format.h>
 
 namespace hostprep::ctl {
 
@@ -56,13 +56,15 @@ void addVariantMismatch(const state::Config& config, const ConfigPlaces& places,
     if (rpmOstree == ostreeBooted) {
         return;
     }
-    std::string text =
-        rpmOstree ? fmt::format("variant {} changes the host with rpm-ostree, but this host was not booted from an "
-                                "ostree deployment (no /run/ostree-booted)",
-                                quoteText(config.Variant))
-                  : fmt::format("variant {} changes the host with dnf, but this host was booted from an ostree "
-                                "deployment (/run/ostree-booted); its variant is \"fcos\"",
-                                quoteText(config.Variant));
+    std::string text = rpmOstree
+                           ? fmt::format(
+                                 "variant {} changes the host with rpm-ostree, but this host was not booted from an "
+                                 "ostree deployment (no /run/ostree-booted)",
+                                 quoteText(config.Variant))
+                           : fmt::format(
+                                 "variant {} changes the host with dnf, but this host was booted from an ostree "
+                                 "deployment (/run/ostree-booted); its variant is \"fcos\"",
+                                 quoteText(config.Variant));
     out.push_back({Diagnostic::Severity::Warning, places.Variant.Line, places.Variant.Column, text});
 }
 
@@ -106,8 +108,7 @@ std::vector<Diagnostic> checkConfigFile(const std::string& path, const std::file
 
 std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnostic) {
     return escapeControlCharacters(fmt::format("{}:{}:{}: {}: {}", file, diagnostic.Line, diagnostic.Column,
-                                               severityWord(diagnostic.Level),
-                                               diagnostic.Text));
+                                               severityWord(diagnostic.Level), diagnostic.Text));
 }
 
 }  // namespace hostprep::ctl

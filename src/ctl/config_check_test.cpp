@@ -40,33 +40,46 @@ protected:
     fs::path directory_;  // also the host's root, without /run/ostree-booted
 };
 
-TEST_P(ConfigCheck, FindsEachProblemAtItsEntry) { EXPECT_EQ(check(GetParam().Config), GetParam().Expected); }
+TEST_P(ConfigCheck, FindsEachProblemAtItsEntry) {
+    EXPECT_EQ(check(GetParam().Config), GetParam().Expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigCheck,
     ::testing::Values(
         CheckCase{"Sound", "variant: fedora\nrpm_packages:\n  install: [a]\n  uninstall: [b]\n", {}},
-        CheckCase{"ConflictAtTheWalkedEntry",
-                  "rpm_packages:\n  install:\n    - a\n    - b\n  uninstall:\n    - b\n",
-                  {"f:4:7: error: Fatal: Package 'b' is scheduled in 'install' and 'uninstall'; this may cause conflicts."}},
-        CheckCase{"UnitConflict", "systemd_units:\n  enable: [x, y]\n  disable: [y]\n",
-                  {"f:2:15: error: Fatal: Unit 'y' is scheduled in 'disabled' and 'enabled'; this may cause conflicts."}},
-        CheckCase{"OverrideTargetTakenAway", "rpm_packages:\n  override:\n    - {from: a, to: b}\n    - {from: b, to: c}\n",
-                  {"f:3:21: error: Fatal: Package 'b' is scheduled in 'to' section for installation and removal sections "
-                   "'from'; this may cause conflicts."}},
-        CheckCase{"UnsafeOverrideTarget", "rpm_packages:\n  override:\n    - from: x\n      to: -y\n",
-                  {"f:4:11: error: Fatal: Entry \"-y\" in 'rpm_packages: override: to' could be taken as an option by a "
-                   "host tool or cannot be passed as an argument."}},
+        CheckCase{
+            "ConflictAtTheWalkedEntry",
+            "rpm_packages:\n  install:\n    - a\n    - b\n  uninstall:\n    - b\n",
+            {"f:4:7: error: Fatal: Package 'b' is scheduled in 'install' and 'uninstall'; this may cause conflicts."}},
+        CheckCase{
+            "UnitConflict",
+            "systemd_units:\n  enable: [x, y]\n  disable: [y]\n",
+            {"f:2:15: error: Fatal: Unit 'y' is scheduled in 'disabled' and 'enabled'; this may cause conflicts."}},
+        CheckCase{
+            "OverrideTargetTakenAway",
+            "rpm_packages:\n  override:\n    - {from: a, to: b}\n    - {from: b, to: c}\n",
+            {"f:3:21: error: Fatal: Package 'b' is scheduled in 'to' section for installation and removal sections "
+             "'from'; this may cause conflicts."}},
+        CheckCase{
+            "UnsafeOverrideTarget",
+            "rpm_packages:\n  override:\n    - from: x\n      to: -y\n",
+            {"f:4:11: error: Fatal: Entry \"-y\" in 'rpm_packages: override: to' could be taken as an option by a "
+             "host tool or cannot be passed as an argument."}},
         // The reader drops null items, so the places count without them.
-        CheckCase{"NullItemsAreNotCounted", "rpm_packages:\n  install: [~, a, -b]\n",
+        CheckCase{"NullItemsAreNotCounted",
+                  "rpm_packages:\n  install: [~, a, -b]\n",
                   {"f:2:19: error: Fatal: Entry \"-b\" in 'rpm_packages: install' could be taken as an option by a "
                    "host tool or cannot be passed as an argument."}},
-        CheckCase{"ReaderErrorAtItsPlace", "version: abc\nrpm_package: {}\n",
+        CheckCase{"ReaderErrorAtItsPlace",
+                  "version: abc\nrpm_package: {}\n",
                   {"f:1:10: error: yaml: line 1, column 10: cannot read \"abc\" as a number for key \"version\""}},
         CheckCase{"NoSuggestionForAFarKey", "packages: {}\n", {"f:1:1: error: unknown key \"packages\""}},
-        CheckCase{"LineBreakInANameStaysOneLine", "docker_images:\n  pull: [\"a\\nb\"]\n",
-                  {"f:2:10: error: Fatal: Entry \"a\\nb\" in 'docker_images: pull' could be taken as an option by a host "
-                   "tool or cannot be passed as an argument."}}),
+        CheckCase{
+            "LineBreakInANameStaysOneLine",
+            "docker_images:\n  pull: [\"a\\nb\"]\n",
+            {"f:2:10: error: Fatal: Entry \"a\\nb\" in 'docker_images: pull' could be taken as an option by a host "
+             "tool or cannot be passed as an argument."}}),
     [](const ::testing::TestParamInfo<CheckCase>& param) { return std::string(param.param.Name); });
 
 }  // namespace

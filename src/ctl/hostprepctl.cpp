@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include "common/log.hpp"
@@ -17,8 +18,6 @@
 #include "ctl/status_keys.hpp"
 #include "driver/startup.hpp"
 #include "state/config/config.hpp"
-
-#include <fmt/format.h>
 
 namespace hostprep::ctl {
 
@@ -122,7 +121,8 @@ int runStatus(const CommandLine& line) {
     // What a --all run would still do, when the configuration reads.
     std::optional<RunPlan> remaining;
     Result<std::string> configPath = driver::absolutePath(line.ConfigPath);
-    Result<state::Config> config = configPath ? state::readConfig(*configPath) : Result<state::Config>(configPath.error());
+    Result<state::Config> config =
+        configPath ? state::readConfig(*configPath) : Result<state::Config>(configPath.error());
     if (config) {
         driver::Options all;
         all.All = true;
@@ -147,7 +147,9 @@ int runEdit(const CommandLine& line, bool value) {
 
 }  // namespace
 
-void printError(std::string_view text) { writeToStderr("hostprepctl: " + escapeControlCharacters(text) + "\n"); }
+void printError(std::string_view text) {
+    writeToStderr("hostprepctl: " + escapeControlCharacters(text) + "\n");
+}
 
 int runHostprepctl(int argc, char** argv, std::string_view version) {
     std::optional<CommandLine> line = parseCommandLine(argc, argv);

@@ -56,7 +56,9 @@ private:
 };
 
 // `rpm -q NAME`, the read-only probe of the package actions.
-bool isProbe(const Call& call) { return call.size() == 3 && call[0] == "rpm" && call[1] == "-q"; }
+bool isProbe(const Call& call) {
+    return call.size() == 3 && call[0] == "rpm" && call[1] == "-q";
+}
 
 // The names after position `from` that are not options.
 std::vector<std::string> namesFrom(const std::vector<std::string>& args, std::size_t from) {
@@ -198,9 +200,13 @@ bool isPending(const RunPlan& run) {
 
 }  // namespace
 
-bool Plan::isPending() const { return ctl::isPending(First) || (AfterReboot && ctl::isPending(*AfterReboot)); }
+bool Plan::isPending() const {
+    return ctl::isPending(First) || (AfterReboot && ctl::isPending(*AfterReboot));
+}
 
-bool HostPackages::isInstalled(const std::string& name) { return actions::isPackageInstalled(name, runner_); }
+bool HostPackages::isInstalled(const std::string& name) {
+    return actions::isPackageInstalled(name, runner_);
+}
 
 Result<Plan> planRuns(const state::Config& config, const state::ConfigInit& init, const PlanRequest& request,
                       BootedPackages& booted) {

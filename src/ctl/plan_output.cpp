@@ -1,9 +1,9 @@
 #include "ctl/plan_output.hpp"
 
+#include <fmt/format.h>
+
 #include "common/quoted_text.hpp"
 #include "ctl/status_keys.hpp"
-
-#include <fmt/format.h>
 
 namespace hostprep::ctl {
 
@@ -44,7 +44,8 @@ std::string runText(const RunPlan& run, std::string_view indent) {
             text += fmt::format("{}  {}\n", indent, callLine(call));
         }
     }
-    text += fmt::format("{}records: {}\n", indent, run.Records.empty() ? "none" : fmt::format("{}", fmt::join(run.Records, ", ")));
+    text += fmt::format("{}records: {}\n", indent,
+                        run.Records.empty() ? "none" : fmt::format("{}", fmt::join(run.Records, ", ")));
     return text;
 }
 

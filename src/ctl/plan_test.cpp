@@ -34,28 +34,32 @@ state::Config configFrom(const std::string& text) {
     return config ? *config : state::Config{};
 }
 
-PlanRequest request(driver::Categories selected, std::uint64_t reboot) { return {selected, reboot, "/status.yaml"}; }
+PlanRequest request(driver::Categories selected, std::uint64_t reboot) {
+    return {selected, reboot, "/status.yaml"};
+}
 
 TEST(Plan, FcosStagesSwapsSoTheSecondSwapToOneTargetStillRunsAndTheHostIsAskedOnce) {
     FakeHost host({});
-    state::Config config = configFrom("variant: fcos\nrpm_packages:\n  override:\n    - {from: e, to: f}\n"
-                                      "    - {from: h, to: f}\n");
+    state::Config config = configFrom(
+        "variant: fcos\nrpm_packages:\n  override:\n    - {from: e, to: f}\n"
+        "    - {from: h, to: f}\n");
     driver::Categories selected;
     selected.Override = true;
     Result<Plan> plan = planRuns(config, state::ConfigInit{}, request(selected, 3), host);
     ASSERT_TRUE(plan) << plan.error().Message;
-    EXPECT_EQ(planText(*plan), "calls:\n"
-                               "  rpm -q f\n"
-                               "  rpm-ostree override remove e --install f\n"
-                               "  rpm -q f\n"
-                               "  rpm-ostree override remove h --install f\n"
-                               "  systemctl reboot\n"
-                               "records: rpm_packages.override, system.rebooted\n"
-                               "reboot: after 3 minutes\n"
-                               "after the reboot:\n"
-                               "  calls: none\n"
-                               "  records: none\n"
-                               "pending: yes\n");
+    EXPECT_EQ(planText(*plan),
+              "calls:\n"
+              "  rpm -q f\n"
+              "  rpm-ostree override remove e --install f\n"
+              "  rpm -q f\n"
+              "  rpm-ostree override remove h --install f\n"
+              "  systemctl reboot\n"
+              "records: rpm_packages.override, system.rebooted\n"
+              "reboot: after 3 minutes\n"
+              "after the reboot:\n"
+              "  calls: none\n"
+              "  records: none\n"
+              "pending: yes\n");
     EXPECT_EQ(host.asked, (std::map<std::string, int>{{"f", 1}}));
 }
 

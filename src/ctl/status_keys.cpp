@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "common/quoted_text.hpp"
 #include "ctl/hostprepctl.hpp"
-#include "state/status/status_lock.hpp"
 #include "state/files/whole_file.hpp"
-
-#include <fmt/format.h>
+#include "state/status/status_lock.hpp"
 
 namespace hostprep::ctl {
 
@@ -66,7 +66,8 @@ int setStatusFlags(const std::string& statusPath, const std::vector<std::string>
     for (const std::string& key : keys) {
         std::optional<std::string_view> statusKey = statusKeyOf(key);
         if (!statusKey) {
-            printError(fmt::format("unknown status key {}; the keys are {}", quoteText(key), fmt::join(fileKeys(), ", ")));
+            printError(
+                fmt::format("unknown status key {}; the keys are {}", quoteText(key), fmt::join(fileKeys(), ", ")));
             return 1;
         }
         statusKeys.push_back(*statusKey);
@@ -74,7 +75,8 @@ int setStatusFlags(const std::string& statusPath, const std::vector<std::string>
     auto lock = state::lockStatusFile(statusPath);
     if (auto* held = std::get_if<state::HeldByOtherRun>(&lock)) {
         printError(held->HolderPid > 0
-                       ? fmt::format("a hostprep run (pid {}) is using status file {}; nothing changed", held->HolderPid, statusPath)
+                       ? fmt::format("a hostprep run (pid {}) is using status file {}; nothing changed",
+                                     held->HolderPid, statusPath)
                        : fmt::format("a hostprep run is using status file {}; nothing changed", statusPath));
         return 1;
     }

@@ -14,6 +14,8 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitBadCommandLine = 2;
 
 // The exit status of a run stopped by `signal`, as a shell reports a process that it ended.
-constexpr int exitStatusForSignal(int signal) { return 128 + signal; }
+constexpr int exitStatusForSignal(int signal) {
+    return 128 + signal;
+}
 
 }  // namespace hostprep::driver

@@ -8,13 +8,21 @@ namespace hostprep::driver {
 namespace {
 
 // ASCII letters to lower case; other bytes change too, but never into a letter.
-char lowered(char c) { return static_cast<char>(c | ('x' - 'X')); }
+char lowered(char c) {
+    return static_cast<char>(c | ('x' - 'X'));
+}
 
-bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDecimalDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-bool isLetter(char c) { return lowered(c) >= 'a' && lowered(c) <= 'z'; }
+bool isLetter(char c) {
+    return lowered(c) >= 'a' && lowered(c) <= 'z';
+}
 
-bool isBasePrefixLetter(char c) { return lowered(c) == 'b' || lowered(c) == 'o' || lowered(c) == 'x'; }
+bool isBasePrefixLetter(char c) {
+    return lowered(c) == 'b' || lowered(c) == 'o' || lowered(c) == 'x';
+}
 
 // Underscores may stand only between two digits, or between a base prefix and a digit.
 bool areUnderscoresWellPlaced(std::string_view text) {
@@ -45,7 +53,9 @@ bool areUnderscoresWellPlaced(std::string_view text) {
     return saw != '_';
 }
 
-ParsedNumber numberFault(NumberFault fault) { return ParsedNumber{0, fault}; }
+ParsedNumber numberFault(NumberFault fault) {
+    return ParsedNumber{0, fault};
+}
 
 }  // namespace
 

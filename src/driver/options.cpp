@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "driver/option_values.hpp"
 #include "actions/reboot.hpp"
 #include "common/quoted_text.hpp"
+#include "driver/option_values.hpp"
 
 namespace hostprep::driver {
 
@@ -53,54 +53,65 @@ const OptionSpec* findOption(std::string_view name) {
 
 bool* switchField(Options& options, std::string_view name) {
     Categories& selected = options.Selected;
-    if (name == "all") return &options.All;
-    if (name == "repo") return &selected.Repo;
-    if (name == "update") return &selected.Update;
-    if (name == "override") return &selected.Override;
-    if (name == "install") return &selected.Install;
-    if (name == "uninstall") return &selected.Uninstall;
-    if (name == "units") return &selected.Units;
-    if (name == "images") return &selected.Images;
-    if (name == "verbose") return &options.Verbose;
+    if (name == "all")
+        return &options.All;
+    if (name == "repo")
+        return &selected.Repo;
+    if (name == "update")
+        return &selected.Update;
+    if (name == "override")
+        return &selected.Override;
+    if (name == "install")
+        return &selected.Install;
+    if (name == "uninstall")
+        return &selected.Uninstall;
+    if (name == "units")
+        return &selected.Units;
+    if (name == "images")
+        return &selected.Images;
+    if (name == "verbose")
+        return &options.Verbose;
     return nullptr;
 }
 
 std::string* textField(Options& options, std::string_view name) {
-    if (name == "config") return &options.ConfigPath;
-    if (name == "status") return &options.StatusPath;
+    if (name == "config")
+        return &options.ConfigPath;
+    if (name == "status")
+        return &options.StatusPath;
     return nullptr;
 }
 
 // Stores `value` for the option `spec`; returns the message when the value is not acceptable.
 std::optional<std::string> setOption(Options& options, const OptionSpec& spec, std::string_view value) {
     switch (spec.Kind) {
-        case ValueKind::Switch: {
-            std::optional<bool> on = parseSwitchValue(value);
-            if (!on) {
-                return fmt::format("invalid boolean value {} for -{}: parse error", quoteText(value), spec.Name);
-            }
-            if (bool* field = switchField(options, spec.Name)) {
-                *field = *on;
-            }
-            return std::nullopt;
+    case ValueKind::Switch: {
+        std::optional<bool> on = parseSwitchValue(value);
+        if (!on) {
+            return fmt::format("invalid boolean value {} for -{}: parse error", quoteText(value), spec.Name);
         }
-        case ValueKind::Text:
-            if (std::string* field = textField(options, spec.Name)) {
-                *field = std::string(value);
-            }
-            return std::nullopt;
-        case ValueKind::Minutes: {
-            ParsedNumber minutes = parseUnsignedNumber(value);
-            if (minutes.Fault == NumberFault::None && minutes.Value > actions::kLongestRebootDelayMinutes) {
-                minutes.Fault = NumberFault::Range;
-            }
-            if (minutes.Fault != NumberFault::None) {
-                std::string_view reason = minutes.Fault == NumberFault::Range ? "value out of range" : "parse error";
-                return fmt::format("invalid value {} for flag -{}: {}", quoteText(value), spec.Name, reason);
-            }
-            options.RebootMinutes = minutes.Value;
-            return std::nullopt;
+        if (bool* field = switchField(options, spec.Name)) {
+            *field = *on;
         }
+        return std::nullopt;
+    }
+    case ValueKind::Text:
+        if (std::string* field = textField(options, spec.Name)) {
+            *field = std::string(value);
+        }
+        return std::nullopt;
+    case ValueKind::Minutes: {
+        ParsedNumber minutes = parseUnsignedNumber(value);
+        if (minutes.Fault == NumberFault::None && minutes.Value > actions::kLongestRebootDelayMinutes) {
+            minutes.Fault = NumberFault::Range;
+        }
+        if (minutes.Fault != NumberFault::None) {
+            std::string_view reason = minutes.Fault == NumberFault::Range ? "value out of range" : "parse error";
+            return fmt::format("invalid value {} for flag -{}: {}", quoteText(value), spec.Name, reason);
+        }
+        options.RebootMinutes = minutes.Value;
+        return std::nullopt;
+    }
     }
     return std::nullopt;
 }
@@ -112,7 +123,9 @@ ParseOutcome failure(std::string message) {
     return outcome;
 }
 
-bool endsOptions(std::string_view arg) { return arg.size() < 2 || arg[0] != '-' || arg == "--"; }
+bool endsOptions(std::string_view arg) {
+    return arg.size() < 2 || arg[0] != '-' || arg == "--";
+}
 
 }  // namespace
 

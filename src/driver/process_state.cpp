@@ -1,12 +1,12 @@
 #include "driver/process_state.hpp"
 
-#include "actions/stop_signals.hpp"
-
 #include <cerrno>
 #include <csignal>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "actions/stop_signals.hpp"
 
 namespace hostprep::driver {
 

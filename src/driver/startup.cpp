@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <variant>
-#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -140,7 +140,9 @@ Result<std::string> absolutePath(const std::string& path) {
     return cleanRootedPath(*directory + "/" + path);
 }
 
-int runHostprep(int argc, char** argv) { return runHostprep(argc, argv, hostActions()); }
+int runHostprep(int argc, char** argv) {
+    return runHostprep(argc, argv, hostActions());
+}
 
 int runHostprep(int argc, char** argv, const Actions& actions) {
     std::string_view program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
@@ -150,14 +152,14 @@ int runHostprep(int argc, char** argv, const Actions& actions) {
     }
     ParseOutcome outcome = parseOptions(args);
     switch (outcome.What) {
-        case ParseOutcome::Kind::Error:
-            writeToStderr(outcome.Message + "\n" + usageText(program));
-            return kExitBadCommandLine;
-        case ParseOutcome::Kind::Help:
-            writeToStderr(usageText(program));
-            return kExitDone;
-        case ParseOutcome::Kind::Run:
-            break;
+    case ParseOutcome::Kind::Error:
+        writeToStderr(outcome.Message + "\n" + usageText(program));
+        return kExitBadCommandLine;
+    case ParseOutcome::Kind::Help:
+        writeToStderr(usageText(program));
+        return kExitDone;
+    case ParseOutcome::Kind::Run:
+        break;
     }
     Categories selected = widenedCategories(outcome.Parsed);
     if (!selected.any()) {

@@ -1,16 +1,15 @@
 #include "driver/startup.hpp"
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "cli/cli_fixture.hpp"
 #include "support/scratch_directory.hpp"
@@ -99,7 +98,7 @@ TEST_F(StartupTest, ReportsAConfigPathThatCannotBeMadeAbsolute) {
     std::string log = runCapturingStderr({"--repo"}, exitStatus);
     EXPECT_EQ(exitStatus, 1);
     EXPECT_THAT(log, ::testing::MatchesRegex("[0-9/]{10} [0-9:]{8} Error getting absolute path to config file: "
-                                           "getcwd: no such file or directory\n"));
+                                             "getcwd: no such file or directory\n"));
 }
 
 TEST_F(StartupTest, ReportsAStatusPathThatCannotBeMadeAbsolute) {
@@ -109,7 +108,7 @@ TEST_F(StartupTest, ReportsAStatusPathThatCannotBeMadeAbsolute) {
     std::string log = runCapturingStderr({"--repo", "--config", root_ + "/hostprep.yaml"}, exitStatus);
     EXPECT_EQ(exitStatus, 1);
     EXPECT_THAT(log, ::testing::MatchesRegex("[0-9/]{10} [0-9:]{8} Error getting absolute path to status file: "
-                                           "getcwd: no such file or directory\n"));
+                                             "getcwd: no such file or directory\n"));
 }
 
 // Actions that only note their names; installing reports progress, so that a reboot can follow.
@@ -120,11 +119,16 @@ Actions recordingActions(std::vector<std::string>& called, std::uint64_t& reboot
             return name == "install";
         };
     };
-    Actions actions{action("add repositories"), action("remove repositories"),
-                    action("update"),           action("override"),
-                    action("install"),          action("uninstall"),
-                    action("enable units"),     action("disable units"),
-                    action("pull images"),      nullptr,
+    Actions actions{action("add repositories"),
+                    action("remove repositories"),
+                    action("update"),
+                    action("override"),
+                    action("install"),
+                    action("uninstall"),
+                    action("enable units"),
+                    action("disable units"),
+                    action("pull images"),
+                    nullptr,
                     {}};
     actions.Reboot = [&rebootMinutes](std::uint64_t minutes, actions::CommandRunner&) {
         rebootMinutes = minutes;

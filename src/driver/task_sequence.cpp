@@ -180,7 +180,8 @@ private:
         if (!record(kRebootedKey, true)) {
             // A write that failed only at syncing the folder has put the flag in place. No reboot
             // follows, so it is taken back, as after a failed reboot; the error above says why.
-            [[maybe_unused]] Result<void> undone = state::updateYAMLValue(settings_.StatusPath, kRebootedKey, false, init_);
+            [[maybe_unused]] Result<void> undone =
+                state::updateYAMLValue(settings_.StatusPath, kRebootedKey, false, init_);
             return kExitFailed;
         }
         if (actions_.Reboot(settings_.RebootMinutes, runner_) == actions::RebootOutcome::Started) {
@@ -188,7 +189,8 @@ private:
         }
         // The host stays up on its old deployment: the next run must reboot it, not go on.
         if (record(kRebootedKey, false)) {
-            logWarning("Reboot did not take place; the reboot flag is false again in status file: {}", settings_.StatusPath);
+            logWarning("Reboot did not take place; the reboot flag is false again in status file: {}",
+                       settings_.StatusPath);
         }
         if (int signal = actions::stopSignal(); signal != 0) {
             return endOnStopSignal(signal);

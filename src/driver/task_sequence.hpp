@@ -50,6 +50,6 @@ struct RunSettings {
 // kExitDone after the report or a started reboot, kExitFailed when the run ended on an error or
 // a tool failed on the way (a probe's "no" is no failure), 128+N when signal N stopped it.
 int runTaskSequence(const RunSettings& settings, const state::Config& config, state::ConfigInit& init,
-                     actions::CommandRunner& runner, const Actions& actions);
+                    actions::CommandRunner& runner, const Actions& actions);
 
 }  // namespace hostprep::driver

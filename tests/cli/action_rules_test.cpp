@@ -19,10 +19,13 @@ TEST_F(ActionsCli, EmptyListsRunNothingAndRecordNothing) {
     Outcome outcome = run({"--repo", "--install", "--uninstall", "--units", "--images"});
     EXPECT_EQ(taskLines(outcome.Stderr), "");
     EXPECT_TRUE(calls().empty());
-    for (const auto& [group, key] : std::vector<std::pair<std::string, std::string>>{
-             {"rpm_repositories", "add"}, {"rpm_repositories", "remove"}, {"rpm_packages", "install"},
-             {"rpm_packages", "uninstall"}, {"systemd_units", "enable"}, {"systemd_units", "disable"},
-             {"docker_images", "pull"}}) {
+    for (const auto& [group, key] : std::vector<std::pair<std::string, std::string>>{{"rpm_repositories", "add"},
+                                                                                     {"rpm_repositories", "remove"},
+                                                                                     {"rpm_packages", "install"},
+                                                                                     {"rpm_packages", "uninstall"},
+                                                                                     {"systemd_units", "enable"},
+                                                                                     {"systemd_units", "disable"},
+                                                                                     {"docker_images", "pull"}}) {
         EXPECT_EQ(status(group, key), "false") << group << "." << key;
     }
 }
@@ -76,8 +79,7 @@ TEST_F(ActionsCli, InstallProbesEachAndPassesTheMissingInOneCommand) {
 }
 
 TEST_F(ActionsCli, NothingToInstallOrRemoveRunsNoCommandAndRecordsNothing) {
-    writeFile("hostprep.yaml",
-              "variant: fcos\nversion: 1\nrpm_packages:\n  install: [a, b]\n  uninstall: [c]\n");
+    writeFile("hostprep.yaml", "variant: fcos\nversion: 1\nrpm_packages:\n  install: [a, b]\n  uninstall: [c]\n");
     markInstalled({"a", "b"});
     Outcome outcome = run({"--install", "--uninstall"});
     EXPECT_EQ(calls(), (Calls{{"rpm", "-q", "a"}, {"rpm", "-q", "b"}, {"rpm", "-q", "c"}}));

@@ -39,26 +39,42 @@ INSTANTIATE_TEST_SUITE_P(
     Options, ActionArguments,
     ::testing::Values(
         ArgumentCase{"DnfRepo", "fedora", "--repo", kDnfRepo},
-        ArgumentCase{"OstreeRepo", "fcos", "--repo",
+        ArgumentCase{"OstreeRepo",
+                     "fcos",
+                     "--repo",
                      {{"ostree", "remote", "add", "base"},
                       {"ostree", "remote", "add", "my repo"},
                       {"ostree", "remote", "delete", "--if-exists", "old"}}},
         ArgumentCase{"DnfUpdate", "fedora", "--update", kDnfUpdate},
         ArgumentCase{"OstreeUpdate", "fcos", "--update", {{"rpm-ostree", "update"}}},
         ArgumentCase{"DnfOverride", "fedora", "--override", {{"rpm", "-q", "f"}, {"dnf", "-y", "swap", "e", "f"}}},
-        ArgumentCase{"OstreeOverride", "fcos", "--override",
+        ArgumentCase{"OstreeOverride",
+                     "fcos",
+                     "--override",
                      {{"rpm", "-q", "f"}, {"rpm-ostree", "override", "remove", "e", "--install", "f"}}},
-        ArgumentCase{"DnfInstall", "fedora", "--install",
+        ArgumentCase{"DnfInstall",
+                     "fedora",
+                     "--install",
                      {{"rpm", "-q", "a"}, {"rpm", "-q", "b"}, {"dnf", "-y", "-v", "install", "a", "b"}}},
-        ArgumentCase{"OstreeInstall", "fcos", "--install",
+        ArgumentCase{"OstreeInstall",
+                     "fcos",
+                     "--install",
                      {{"rpm", "-q", "a"}, {"rpm", "-q", "b"}, {"rpm-ostree", "install", "--idempotent", "a", "b"}}},
-        ArgumentCase{"DnfUninstall", "fedora", "--uninstall",
+        ArgumentCase{"DnfUninstall",
+                     "fedora",
+                     "--uninstall",
                      {{"rpm", "-q", "c"}, {"rpm", "-q", "d"}, {"dnf", "-y", "-v", "remove", "c", "d"}}},
-        ArgumentCase{"OstreeUninstall", "fcos", "--uninstall",
+        ArgumentCase{"OstreeUninstall",
+                     "fcos",
+                     "--uninstall",
                      {{"rpm", "-q", "c"}, {"rpm", "-q", "d"}, {"rpm-ostree", "override", "remove", "c", "d"}}},
-        ArgumentCase{"DnfUnits", "fedora", "--units",
+        ArgumentCase{"DnfUnits",
+                     "fedora",
+                     "--units",
                      {{"systemctl", "enable", "x.service"}, {"systemctl", "disable", "y.service"}}},
-        ArgumentCase{"OstreeUnits", "fcos", "--units",
+        ArgumentCase{"OstreeUnits",
+                     "fcos",
+                     "--units",
                      {{"systemctl", "enable", "x.service"}, {"systemctl", "disable", "y.service"}}},
         ArgumentCase{"DnfImages", "fedora", "--images", {{"docker", "pull", "registry.example/img:latest"}}},
         ArgumentCase{"OstreeImages", "fcos", "--images", {{"docker", "pull", "registry.example/img:latest"}}},
@@ -105,10 +121,17 @@ class ActionLogs : public ActionsCli, public ::testing::WithParamInterface<LogCa
 protected:
     void cause(const ToolTrouble& trouble) const {
         switch (trouble.How) {
-            case ToolTrouble::Kind::None: break;
-            case ToolTrouble::Kind::Exit: setToolExit(trouble.Tool, std::stoi(trouble.Value)); break;
-            case ToolTrouble::Kind::Signal: setToolSignal(trouble.Tool, trouble.Value); break;
-            case ToolTrouble::Kind::Missing: removeTool(trouble.Tool); break;
+        case ToolTrouble::Kind::None:
+            break;
+        case ToolTrouble::Kind::Exit:
+            setToolExit(trouble.Tool, std::stoi(trouble.Value));
+            break;
+        case ToolTrouble::Kind::Signal:
+            setToolSignal(trouble.Tool, trouble.Value);
+            break;
+        case ToolTrouble::Kind::Missing:
+            removeTool(trouble.Tool);
+            break;
         }
     }
 };
@@ -133,59 +156,115 @@ const std::string kSystemctlMissing = R"(exec: "systemctl": executable file not 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, ActionLogs,
     ::testing::Values(
-        LogCase{"RepoSucceeds", "--repo", {},
+        LogCase{"RepoSucceeds",
+                "--repo",
+                {},
                 "TIME Repository 'base' is not enabled, enabling...\n"
                 "TIME Repository 'base' enabled!\n"
                 "TIME Repository 'old' is enabled, disabling...\n"
                 "TIME Repository 'old' disabled!\n",
-                "rpm_repositories", "remove", "true"},
-        LogCase{"RepoFailsWithExitStatus", "--repo", {Trouble::Exit, "dnf", "1"},
+                "rpm_repositories",
+                "remove",
+                "true"},
+        LogCase{"RepoFailsWithExitStatus",
+                "--repo",
+                {Trouble::Exit, "dnf", "1"},
                 "TIME Repository 'base' is not enabled, enabling...\n"
                 "TIME Error enabling repository 'base': exit status 1\n"
                 "TIME Repository 'old' is enabled, disabling...\n"
                 "TIME Error disabling repository 'old': exit status 1\n",
-                "rpm_repositories", "add", "false"},
-        LogCase{"UpdateSucceeds", "--update", {}, "TIME Updating system...\nTIME System updated!\n",
-                "rpm_packages", "update", "true"},
-        LogCase{"UpdateKilledBySignal", "--update", {Trouble::Signal, "dnf", "TERM"},
+                "rpm_repositories",
+                "add",
+                "false"},
+        LogCase{"UpdateSucceeds",
+                "--update",
+                {},
+                "TIME Updating system...\nTIME System updated!\n",
+                "rpm_packages",
+                "update",
+                "true"},
+        LogCase{"UpdateKilledBySignal",
+                "--update",
+                {Trouble::Signal, "dnf", "TERM"},
                 "TIME Updating system...\nTIME Error updating system: signal: terminated\n",
-                "rpm_packages", "update", "false"},
-        LogCase{"OverrideSucceeds", "--override", {},
+                "rpm_packages",
+                "update",
+                "false"},
+        LogCase{"OverrideSucceeds",
+                "--override",
+                {},
                 "TIME Overriding package 'e' with 'f'.\n"
                 "TIME Package 'f' is not installed, installing...\n"
                 "TIME Package 'f' installed!\n",
-                "rpm_packages", "override", "true"},
-        LogCase{"OverrideWithoutDnf", "--override", {Trouble::Missing, "dnf", ""},
+                "rpm_packages",
+                "override",
+                "true"},
+        LogCase{"OverrideWithoutDnf",
+                "--override",
+                {Trouble::Missing, "dnf", ""},
                 "TIME Overriding package 'e' with 'f'.\n"
                 "TIME Package 'f' is not installed, installing...\n"
-                "TIME Error installing package 'f': " + kDnfMissing + "\n",
-                "rpm_packages", "override", "false"},
-        LogCase{"InstallSucceeds", "--install", {},
+                "TIME Error installing package 'f': " +
+                    kDnfMissing + "\n",
+                "rpm_packages",
+                "override",
+                "false"},
+        LogCase{"InstallSucceeds",
+                "--install",
+                {},
                 "TIME Installing packages: 'a'.\nTIME All packages successfully installed.\n",
-                "rpm_packages", "install", "true"},
-        LogCase{"InstallWithoutDnfNamesThePackages", "--install", {Trouble::Missing, "dnf", ""},
+                "rpm_packages",
+                "install",
+                "true"},
+        LogCase{"InstallWithoutDnfNamesThePackages",
+                "--install",
+                {Trouble::Missing, "dnf", ""},
                 "TIME Installing packages: 'a'.\nTIME Error installing packages: a\n",
-                "rpm_packages", "install", "false"},
-        LogCase{"UninstallSucceeds", "--uninstall", {},
+                "rpm_packages",
+                "install",
+                "false"},
+        LogCase{"UninstallSucceeds",
+                "--uninstall",
+                {},
                 "TIME Uninstalling packages: 'c'.\nTIME Packages successfully uninstalled: 'c'.\n",
-                "rpm_packages", "uninstall", "true"},
-        LogCase{"UninstallFailsWithExitStatus", "--uninstall", {Trouble::Exit, "dnf", "2"},
+                "rpm_packages",
+                "uninstall",
+                "true"},
+        LogCase{"UninstallFailsWithExitStatus",
+                "--uninstall",
+                {Trouble::Exit, "dnf", "2"},
                 "TIME Uninstalling packages: 'c'.\nTIME Error uninstalling packages: exit status 2\n",
-                "rpm_packages", "uninstall", "false"},
-        LogCase{"UnitsSucceed", "--units", {},
+                "rpm_packages",
+                "uninstall",
+                "false"},
+        LogCase{"UnitsSucceed",
+                "--units",
+                {},
                 "TIME Enabling systemd unit 'x.service'.\nTIME Disabling systemd unit 'y.service'.\n",
-                "systemd_units", "disable", "true"},
-        LogCase{"UnitsWithoutSystemctl", "--units", {Trouble::Missing, "systemctl", ""},
+                "systemd_units",
+                "disable",
+                "true"},
+        LogCase{"UnitsWithoutSystemctl",
+                "--units",
+                {Trouble::Missing, "systemctl", ""},
                 "TIME Enabling systemd unit 'x.service'.\n"
-                "TIME Error enabling systemd unit: " + kSystemctlMissing + "\n"
-                "TIME Disabling systemd unit 'y.service'.\n"
-                "TIME Error disabling systemd unit: " + kSystemctlMissing + "\n",
-                "systemd_units", "enable", "false"},
-        LogCase{"ImagesSucceed", "--images", {}, "TIME Pulling Docker image 'img'.\n",
-                "docker_images", "pull", "true"},
-        LogCase{"ImagesKilledBySignal", "--images", {Trouble::Signal, "docker", "KILL"},
+                "TIME Error enabling systemd unit: " +
+                    kSystemctlMissing +
+                    "\n"
+                    "TIME Disabling systemd unit 'y.service'.\n"
+                    "TIME Error disabling systemd unit: " +
+                    kSystemctlMissing + "\n",
+                "systemd_units",
+                "enable",
+                "false"},
+        LogCase{"ImagesSucceed", "--images", {}, "TIME Pulling Docker image 'img'.\n", "docker_images", "pull", "true"},
+        LogCase{"ImagesKilledBySignal",
+                "--images",
+                {Trouble::Signal, "docker", "KILL"},
                 "TIME Pulling Docker image 'img'.\nTIME Error pulling Docker image: signal: killed\n",
-                "docker_images", "pull", "false"}),
+                "docker_images",
+                "pull",
+                "false"}),
     [](const auto& testInfo) { return std::string(testInfo.param.Name); });
 
 }  // namespace

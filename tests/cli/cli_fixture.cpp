@@ -149,9 +149,13 @@ void CliTest::writeFile(const std::string& name, const std::string& content) con
     std::ofstream(work_ / name, std::ios::binary) << content;
 }
 
-std::string CliTest::readFile(const std::string& name) const { return slurp(work_ / name); }
+std::string CliTest::readFile(const std::string& name) const {
+    return slurp(work_ / name);
+}
 
-bool CliTest::fileExists(const std::string& name) const { return fs::exists(work_ / name); }
+bool CliTest::fileExists(const std::string& name) const {
+    return fs::exists(work_ / name);
+}
 
 void CliTest::setToolExit(const std::string& tool, int status) const {
     std::ofstream(tools_ / (tool + ".exit")) << status << "\n";
@@ -175,7 +179,9 @@ void CliTest::markInstalled(const std::vector<std::string>& packages) const {
     }
 }
 
-void CliTest::removeTool(const std::string& tool) const { fs::remove(tools_ / tool); }
+void CliTest::removeTool(const std::string& tool) const {
+    fs::remove(tools_ / tool);
+}
 
 void CliTest::installDnf5StandIn(const std::string& name) const {
     copyStandIn(fs::path(HOSTPREP_STAND_IN_TOOL).parent_path() / "dnf5-stand-in.sh", tools_ / name);

@@ -89,8 +89,8 @@ protected:
 
     ScratchDirectory scratch_;
     std::filesystem::path root_ = scratch_.root();  // the test's own temporary directory
-    std::filesystem::path work_;   // the working directory of each run
-    std::filesystem::path tools_;  // the only directory on PATH
+    std::filesystem::path work_;                    // the working directory of each run
+    std::filesystem::path tools_;                   // the only directory on PATH
     // The program that start() and run() start, its argv[0], and what its environment holds
     // besides PATH and TZ.
     std::string binary_ = HOSTPREP_BINARY;

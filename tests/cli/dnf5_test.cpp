@@ -57,14 +57,22 @@ INSTANTIATE_TEST_SUITE_P(
         StandInCase{"Dnf4Install", {"-y", "-v", "install", "a"}, false, "exit status 2", unknown("-v", "dnf5")},
         StandInCase{"Dnf4Remove", {"-y", "-v", "remove", "a"}, false, "exit status 2", unknown("-v", "dnf5")},
         StandInCase{"Dnf4Update", {"-y", "-v", "update"}, true, "exit status 2", unknown("-v", "dnf5")},
-        StandInCase{"Dnf4Enable", {"-y", "config-manager", "--set-enabled", "base"}, false, "exit status 2",
+        StandInCase{"Dnf4Enable",
+                    {"-y", "config-manager", "--set-enabled", "base"},
+                    false,
+                    "exit status 2",
                     unknown("--set-enabled", "config-manager")},
-        StandInCase{"Dnf4Disable", {"-y", "config-manager", "--set-disabled", "old"}, false, "exit status 2",
+        StandInCase{"Dnf4Disable",
+                    {"-y", "config-manager", "--set-disabled", "old"},
+                    false,
+                    "exit status 2",
                     unknown("--set-disabled", "config-manager")},
         StandInCase{"UpdateWithoutAlias", {"-y", "update"}, false, "exit status 2", unknown("update", "dnf5")},
-        StandInCase{"VerboseAfterCommand", {"-y", "install", "-v", "a"}, false, "exit status 2",
-                    unknown("-v", "install")},
-        StandInCase{"SetoptWithoutItsFolder", {"-y", "config-manager", "setopt", "base.enabled=1"}, false,
+        StandInCase{
+            "VerboseAfterCommand", {"-y", "install", "-v", "a"}, false, "exit status 2", unknown("-v", "install")},
+        StandInCase{"SetoptWithoutItsFolder",
+                    {"-y", "config-manager", "setopt", "base.enabled=1"},
+                    false,
                     "exit status 1",
                     "Directory \"/etc/dnf/repos.override.d\" does not exist. Add \"--create-missing-dir\" to create "
                     "missing directories.\n"},
@@ -74,8 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
         StandInCase{"Install", {"-y", "install", "a", "b"}, false, "success", kAccepted},
         StandInCase{"Remove", {"-y", "remove", "a"}, false, "success", kAccepted},
         StandInCase{"Swap", {"-y", "swap", "e", "f"}, false, "success", kAccepted},
-        StandInCase{"Setopt", {"-y", "config-manager", "setopt", "base.enabled=1", "--create-missing-dir"}, false,
-                    "success", kAccepted}),
+        StandInCase{"Setopt",
+                    {"-y", "config-manager", "setopt", "base.enabled=1", "--create-missing-dir"},
+                    false,
+                    "success",
+                    kAccepted}),
     [](const auto& testInfo) { return std::string(testInfo.param.Name); });
 
 TEST_F(CliTest, Dnf5SetoptWritesTheOverrideFileOnlyIntoAnExistingFolder) {
@@ -84,7 +95,8 @@ TEST_F(CliTest, Dnf5SetoptWritesTheOverrideFileOnlyIntoAnExistingFolder) {
     actions::ProcessRunner runner(false);
     EXPECT_FALSE(runner.run(actions::Command("dnf", {"config-manager", "setopt", "a.enabled=0"})));
     EXPECT_FALSE(fs::exists(tools_ / "repos.override.d"));
-    EXPECT_TRUE(runner.run(actions::Command("dnf", {"config-manager", "setopt", "a.enabled=0", "--create-missing-dir"})));
+    EXPECT_TRUE(
+        runner.run(actions::Command("dnf", {"config-manager", "setopt", "a.enabled=0", "--create-missing-dir"})));
     EXPECT_TRUE(runner.run(actions::Command("dnf", {"config-manager", "setopt", "b.enabled=1"})));
     EXPECT_EQ(readFile("../tools/repos.override.d/99-config_manager.repo"), "[a]\nenabled=0\n[b]\nenabled=1\n");
 }
@@ -109,23 +121,26 @@ class DnfDetectionCli : public ActionsCli, public ::testing::WithParamInterface<
 protected:
     void makeHost(HostDnf host) const {
         switch (host) {
-            case HostDnf::PlainFile: break;
-            case HostDnf::LinkToDnf3:
-                fs::rename(tools_ / "dnf", tools_ / "dnf-3");
-                fs::create_symlink("dnf-3", tools_ / "dnf");
-                break;
-            case HostDnf::LinkToDnf5: useDnf5(); break;
-            case HostDnf::TwoLinksToDnf5:
-                useDnf5();
-                fs::remove(tools_ / "dnf");
-                fs::create_directory(tools_ / "alternatives");
-                fs::create_symlink("../dnf5", tools_ / "alternatives" / "dnf");
-                fs::create_symlink(tools_ / "alternatives" / "dnf", tools_ / "dnf");
-                break;
-            case HostDnf::Dnf5WithoutDnf:
-                removeTool("dnf");
-                installDnf5StandIn();
-                break;
+        case HostDnf::PlainFile:
+            break;
+        case HostDnf::LinkToDnf3:
+            fs::rename(tools_ / "dnf", tools_ / "dnf-3");
+            fs::create_symlink("dnf-3", tools_ / "dnf");
+            break;
+        case HostDnf::LinkToDnf5:
+            useDnf5();
+            break;
+        case HostDnf::TwoLinksToDnf5:
+            useDnf5();
+            fs::remove(tools_ / "dnf");
+            fs::create_directory(tools_ / "alternatives");
+            fs::create_symlink("../dnf5", tools_ / "alternatives" / "dnf");
+            fs::create_symlink(tools_ / "alternatives" / "dnf", tools_ / "dnf");
+            break;
+        case HostDnf::Dnf5WithoutDnf:
+            removeTool("dnf");
+            installDnf5StandIn();
+            break;
         }
     }
 };
@@ -140,8 +155,9 @@ TEST_P(DnfDetectionCli, CallsTheDnfOfTheHostInItsOwnTerms) {
     EXPECT_EQ(calls(), GetParam().Expected) << outcome.Stderr;
     EXPECT_EQ(status("rpm_packages", "update"), dnfMissing ? "false" : "true");
     if (dnfMissing) {
-        EXPECT_NE(outcome.Stderr.find("TIME Error updating system: exec: \"dnf\": executable file not found in $PATH\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            outcome.Stderr.find("TIME Error updating system: exec: \"dnf\": executable file not found in $PATH\n"),
+            std::string::npos)
             << outcome.Stderr;
     }
 }
@@ -217,10 +233,15 @@ TEST_P(Dnf5Host, EveryCategorySucceedsAsOnDnf4) {
                                 {"systemctl", "disable", "y.service"},
                                 {"docker", "pull", "registry.example/img:latest"}}}))
         << onDnf5.Stderr;
-    for (const auto& [group, key] : std::vector<std::pair<std::string, std::string>>{
-             {"rpm_repositories", "add"}, {"rpm_repositories", "remove"}, {"rpm_packages", "update"},
-             {"rpm_packages", "override"}, {"rpm_packages", "install"}, {"rpm_packages", "uninstall"},
-             {"systemd_units", "enable"}, {"systemd_units", "disable"}, {"docker_images", "pull"}}) {
+    for (const auto& [group, key] : std::vector<std::pair<std::string, std::string>>{{"rpm_repositories", "add"},
+                                                                                     {"rpm_repositories", "remove"},
+                                                                                     {"rpm_packages", "update"},
+                                                                                     {"rpm_packages", "override"},
+                                                                                     {"rpm_packages", "install"},
+                                                                                     {"rpm_packages", "uninstall"},
+                                                                                     {"systemd_units", "enable"},
+                                                                                     {"systemd_units", "disable"},
+                                                                                     {"docker_images", "pull"}}) {
         EXPECT_EQ(status(group, key), "true") << group << "." << key;
     }
     EXPECT_EQ(readFile("../tools/repos.override.d/99-config_manager.repo"),

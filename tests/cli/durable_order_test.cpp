@@ -46,7 +46,8 @@ private:
         static const std::regex written(R"re(^write\((\d+), )re");
         static const std::regex synced(R"re(^f(?:data)?sync\((\d+)\)\s+= 0)re");
         static const std::regex linked(R"re(^linkat\((?:AT_FDCWD, "/proc/self/fd/(\d+)"|(\d+), "")[^"]*"([^"]*)")re");
-        static const std::regex renamed(R"re(^rename(?:at2?)?\((?:AT_FDCWD, )?"([^"]*)", (?:AT_FDCWD, )?"([^"]*)"[^)]*\)\s+= 0)re");
+        static const std::regex renamed(
+            R"re(^rename(?:at2?)?\((?:AT_FDCWD, )?"([^"]*)", (?:AT_FDCWD, )?"([^"]*)"[^)]*\)\s+= 0)re");
         std::smatch match;
         if (std::regex_search(line, match, unnamed)) {
             writes_.push_back({"", {"create"}});
@@ -117,8 +118,11 @@ protected:
     // Runs hostprep with `args` under strace; returns the trace.
     std::string traced(const std::vector<std::string>& args) {
         const fs::path trace = root_ / "trace.txt";
-        launcher_ = {strace_, "-qq", "-o", trace.string(), "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-                     "trace=openat,close,write,fsync,fdatasync,linkat,rename,renameat,renameat2", "--"};
+        launcher_ = {strace_, "-qq",
+                     "-o",    trace.string(),
+                     "-E",    "ASAN_OPTIONS=detect_leaks=0",
+                     "-e",    "trace=openat,close,write,fsync,fdatasync,linkat,rename,renameat,renameat2",
+                     "--"};
         Outcome outcome = run(args);
         launcher_.clear();
         EXPECT_EQ(outcome.ExitStatus, 0) << outcome.Stderr;
@@ -139,8 +143,8 @@ TEST_F(DurableOrder, NewFileIsSyncedNamedRenamedAndItsFolderSynced) {
     if (trace.find("openat(") == std::string::npos) {
         GTEST_SKIP() << "this machine does not let strace trace a process";
     }
-    const std::vector<std::string> unnamed = {"create", "write", "sync file", "name", "rename over " + status,
-                                              "sync folder " + (work_ / "state").string()};
+    const std::vector<std::string> unnamed = {
+        "create", "write", "sync file", "name", "rename over " + status, "sync folder " + (work_ / "state").string()};
     const std::vector<std::string> named = {"create named", "write", "sync file", "rename over " + status,
                                             "sync folder " + (work_ / "state").string()};
     StatusWrites reading(trace);
@@ -177,7 +181,8 @@ TEST(DurableOrderTrace, ReorderedStepsShowInTheSteps) {
          {"create", "write", "name", "rename over /s/status.yaml", "sync file", "sync folder /s"}},
         {create + write + sync + name + close + rename + log + folder + syncFolder,
          {"create", "write", "sync file", "name", "rename over /s/status.yaml"}},
-        {create + sync + write + name + close + rename, {"create", "sync file", "write", "name", "rename over /s/status.yaml"}},
+        {create + sync + write + name + close + rename,
+         {"create", "sync file", "write", "name", "rename over /s/status.yaml"}},
         {create + write + sync + name + folderWhileOpen + "fsync(5) = 0\n" + close + rename,
          {"create", "write", "sync file", "name", "sync folder /s", "rename over /s/status.yaml"}},
     };

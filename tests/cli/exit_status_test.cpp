@@ -50,22 +50,49 @@ struct ExitCase {
 TEST_F(ExitStatusCli, TellsHowTheRunEnded) {
     const ExitCase cases[] = {
         {"ConfigurationMissing", {}, {"--repo"}, 1, "TIME Error reading config: open "},
-        {"ConfigurationMalformed", {{"hostprep.yaml", "variant: [fedora\n"}}, {"--repo"}, 1,
+        {"ConfigurationMalformed",
+         {{"hostprep.yaml", "variant: [fedora\n"}},
+         {"--repo"},
+         1,
          "TIME Error reading config: "},
-        {"StatusFileUnreadable", {{"hostprep.yaml", kConfig}}, {"--repo", "--status", "."}, 1,
+        {"StatusFileUnreadable",
+         {{"hostprep.yaml", kConfig}},
+         {"--repo", "--status", "."},
+         1,
          "TIME Error reading status file: read "},
-        {"StatusFileMalformed", {{"hostprep.yaml", kConfig}, {"hostprep-status.yaml", "system: [\n"}}, {"--repo"}, 1,
+        {"StatusFileMalformed",
+         {{"hostprep.yaml", kConfig}, {"hostprep-status.yaml", "system: [\n"}},
+         {"--repo"},
+         1,
          "TIME Error reading status file: "},
-        {"StatusFileCannotBeCreated", {{"hostprep.yaml", kConfig}}, {"--repo", "--status", "missing/status.yaml"}, 1,
+        {"StatusFileCannotBeCreated",
+         {{"hostprep.yaml", kConfig}},
+         {"--repo", "--status", "missing/status.yaml"},
+         1,
          "TIME Error reading status file: error creating YAML file: "},
-        {"Conflicts", {{"hostprep.yaml", "rpm_packages:\n  install: [a]\n  uninstall: [a]\n"}}, {"--all"}, 1,
+        {"Conflicts",
+         {{"hostprep.yaml", "rpm_packages:\n  install: [a]\n  uninstall: [a]\n"}},
+         {"--all"},
+         1,
          "TIME Duplication conflists found."},
-        {"UnsafeEntries", {{"hostprep.yaml", "rpm_packages:\n  install: [-a]\n"}}, {"--all"}, 1,
+        {"UnsafeEntries",
+         {{"hostprep.yaml", "rpm_packages:\n  install: [-a]\n"}},
+         {"--all"},
+         1,
          "TIME Unsafe entries found."},
-        {"StatusWriteFails", {{"hostprep.yaml", kConfig}}, {"--repo"}, 1, "TIME Error updating YAML file: ", "dnf",
+        {"StatusWriteFails",
+         {{"hostprep.yaml", kConfig}},
+         {"--repo"},
+         1,
+         "TIME Error updating YAML file: ",
+         "dnf",
          &ExitStatusCli::makeStatusFileUnwritable},
-        {"RebootCannotBeRecorded", {{"hostprep.yaml", kConfig}, {"hostprep-status.yaml", kStatusWithInstall}},
-         {"--uninstall", "--reboot", "1"}, 1, "TIME Error updating YAML file: ", "rpm",
+        {"RebootCannotBeRecorded",
+         {{"hostprep.yaml", kConfig}, {"hostprep-status.yaml", kStatusWithInstall}},
+         {"--uninstall", "--reboot", "1"},
+         1,
+         "TIME Error updating YAML file: ",
+         "rpm",
          &ExitStatusCli::makeStatusFileUnwritable},
         {"ReachesTheReport", {{"hostprep.yaml", kConfig}}, {"--repo"}, 0, "TIME Done!\n"},
         {"NoCategory", {}, {"--verbose"}, 0, "TIME No action specified.\n"},
@@ -101,11 +128,11 @@ TEST_F(ExitStatusCli, TellsHowTheRunEnded) {
 // What goes wrong with one stand-in tool in a case below.
 struct Trouble {
     std::string Tool;
-    int ExitStatus = 0;                 // of every call, when not 0
-    std::string Signal;                 // that ends every call, when not empty
-    bool Missing = false;               // not on PATH at all
-    std::vector<std::string> FailOn;    // calls with one of these arguments exit with 1
-    std::vector<std::string> Installed; // what rpm -q finds
+    int ExitStatus = 0;                  // of every call, when not 0
+    std::string Signal;                  // that ends every call, when not empty
+    bool Missing = false;                // not on PATH at all
+    std::vector<std::string> FailOn;     // calls with one of these arguments exit with 1
+    std::vector<std::string> Installed;  // what rpm -q finds
 };
 
 Trouble exitsWith(std::string tool, int status) {
@@ -169,11 +196,12 @@ protected:
 
 TEST_P(ToolExitStatus, IsOneAfterAFailedToolEvenWhenTheRunGoesOn) {
     const ToolCase& test = GetParam();
-    writeFile("hostprep.yaml", "variant: fedora\n"
-                               "rpm_repositories:\n  add: [bad, good]\n"
-                               "rpm_packages:\n  uninstall: [c]\n"
-                               "systemd_units:\n  enable: [x.service]\n"
-                               "docker_images:\n  pull: [img]\n");
+    writeFile("hostprep.yaml",
+              "variant: fedora\n"
+              "rpm_repositories:\n  add: [bad, good]\n"
+              "rpm_packages:\n  uninstall: [c]\n"
+              "systemd_units:\n  enable: [x.service]\n"
+              "docker_images:\n  pull: [img]\n");
     cause(test.Cause);
 
     Outcome outcome = run(test.Args);
@@ -186,25 +214,55 @@ TEST_P(ToolExitStatus, IsOneAfterAFailedToolEvenWhenTheRunGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, ToolExitStatus,
-    ::testing::Values(
-        ToolCase{"EveryToolSucceeds", {"--repo", "--units", "--images"}, {}, 0, "TIME Repository 'bad' enabled!\n",
-                 "TIME - Docker images pulled: true\n"},
-        ToolCase{"ToolExitsNonZero", {"--repo"}, exitsWith("dnf", 1), 1,
-                 "TIME Error enabling repository 'good': exit status 1\n", "TIME - Repositories added: false\n"},
-        ToolCase{"ToolKilledBySignal", {"--units"}, killedBy("systemctl", "KILL"), 1,
-                 "TIME Error enabling systemd unit: signal: killed\n", "TIME - Systemd units enabled: false\n"},
-        ToolCase{"ToolMissing", {"--images"}, missing("docker"), 1,
-                 "TIME Error pulling Docker image: exec: \"docker\": executable file not found in $PATH\n",
-                 "TIME - Docker images pulled: false\n"},
-        ToolCase{"OneEntryFailsAndTheTaskIsRecorded", {"--repo"}, failsOn("dnf", {"bad"}), 1,
-                 "TIME Error enabling repository 'bad': exit status 1\n", "TIME - Repositories added: true\n"},
-        ToolCase{"ProbeSaysNotInstalled", {"--uninstall"}, {}, 0, "TIME Package 'c' is not installed, skipping.\n",
-                 "TIME - Packages uninstalled: false\n"},
-        ToolCase{"RpmMissingAnswersNotInstalled", {"--uninstall"}, missing("rpm"), 0,
-                 "TIME Package 'c' is not installed, skipping.\n", "TIME - Packages uninstalled: false\n"},
-        ToolCase{"ProbeSaysInstalledAndTheRemovalFails", {"--uninstall"},
-                 withInstalled(exitsWith("dnf", 2), {"c"}), 1,
-                 "TIME Error uninstalling packages: exit status 2\n", "TIME - Packages uninstalled: false\n"}),
+    ::testing::Values(ToolCase{"EveryToolSucceeds",
+                               {"--repo", "--units", "--images"},
+                               {},
+                               0,
+                               "TIME Repository 'bad' enabled!\n",
+                               "TIME - Docker images pulled: true\n"},
+                      ToolCase{"ToolExitsNonZero",
+                               {"--repo"},
+                               exitsWith("dnf", 1),
+                               1,
+                               "TIME Error enabling repository 'good': exit status 1\n",
+                               "TIME - Repositories added: false\n"},
+                      ToolCase{"ToolKilledBySignal",
+                               {"--units"},
+                               killedBy("systemctl", "KILL"),
+                               1,
+                               "TIME Error enabling systemd unit: signal: killed\n",
+                               "TIME - Systemd units enabled: false\n"},
+                      ToolCase{
+                          "ToolMissing",
+                          {"--images"},
+                          missing("docker"),
+                          1,
+                          "TIME Error pulling Docker image: exec: \"docker\": executable file not found in $PATH\n",
+                          "TIME - Docker images pulled: false\n"},
+                      ToolCase{"OneEntryFailsAndTheTaskIsRecorded",
+                               {"--repo"},
+                               failsOn("dnf", {"bad"}),
+                               1,
+                               "TIME Error enabling repository 'bad': exit status 1\n",
+                               "TIME - Repositories added: true\n"},
+                      ToolCase{"ProbeSaysNotInstalled",
+                               {"--uninstall"},
+                               {},
+                               0,
+                               "TIME Package 'c' is not installed, skipping.\n",
+                               "TIME - Packages uninstalled: false\n"},
+                      ToolCase{"RpmMissingAnswersNotInstalled",
+                               {"--uninstall"},
+                               missing("rpm"),
+                               0,
+                               "TIME Package 'c' is not installed, skipping.\n",
+                               "TIME - Packages uninstalled: false\n"},
+                      ToolCase{"ProbeSaysInstalledAndTheRemovalFails",
+                               {"--uninstall"},
+                               withInstalled(exitsWith("dnf", 2), {"c"}),
+                               1,
+                               "TIME Error uninstalling packages: exit status 2\n",
+                               "TIME - Packages uninstalled: false\n"}),
     [](const auto& testInfo) { return std::string(testInfo.param.Name); });
 
 // The reboot waits at least a minute, so these run in-process with a wait that only returns; the
@@ -224,10 +282,10 @@ protected:
 
     // Runs `category` with --reboot 1; the status file records an install from an earlier run.
     std::string runReboot(int& status, const std::string& category = "--units") {
-        return maskTimestamps(runHostprepInProcess({category, "--reboot", "1", "--config",
-                                                    (work_ / "hostprep.yaml").string(), "--status",
-                                                    (work_ / "hostprep-status.yaml").string()},
-                                                   actions_, status));
+        return maskTimestamps(
+            runHostprepInProcess({category, "--reboot", "1", "--config", (work_ / "hostprep.yaml").string(), "--status",
+                                  (work_ / "hostprep-status.yaml").string()},
+                                 actions_, status));
     }
 
     driver::Actions actions_;
@@ -250,8 +308,8 @@ TEST_F(RebootExitStatus, StartedRebootAfterAFailedToolIsOne) {
     EXPECT_THAT(log, ::testing::EndsWith("TIME Error enabling repository 'base': exit status 1\n"
                                          "TIME Waiting 1 minutes before rebooting.\n"));
     EXPECT_THAT(readFile("hostprep-status.yaml"), HasSubstr("rebooted: true"));
-    EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{
-                           {"dnf", "-y", "config-manager", "--set-enabled", "base"}, {"systemctl", "reboot"}}));
+    EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{{"dnf", "-y", "config-manager", "--set-enabled", "base"},
+                                                              {"systemctl", "reboot"}}));
 }
 
 TEST_F(RebootExitStatus, FailedRebootCommandIsOne) {
@@ -259,9 +317,10 @@ TEST_F(RebootExitStatus, FailedRebootCommandIsOne) {
     int status = -1;
     std::string log = runReboot(status);
     EXPECT_EQ(status, 1) << log;
-    EXPECT_THAT(log, ::testing::EndsWith("TIME Error rebooting the system: exit status 1\n"
-                                         "TIME Reboot did not take place; the reboot flag is false again in status file: " +
-                                         (work_ / "hostprep-status.yaml").string() + "\n"));
+    EXPECT_THAT(log,
+                ::testing::EndsWith("TIME Error rebooting the system: exit status 1\n"
+                                    "TIME Reboot did not take place; the reboot flag is false again in status file: " +
+                                    (work_ / "hostprep-status.yaml").string() + "\n"));
     // The host never booted into its new packages: the next run must reboot, not go on.
     EXPECT_THAT(readFile("hostprep-status.yaml"), HasSubstr("rebooted: false"));
     EXPECT_THAT(readFile("hostprep-status.yaml"), HasSubstr("install: true"));

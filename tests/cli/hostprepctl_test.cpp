@@ -131,8 +131,7 @@ protected:
         EXPECT_EQ(exitStatus, 0);
         EXPECT_EQ(callsOf(plan), made);
         std::string statusAfter = readFile("hostprep-status.yaml");
-        EXPECT_EQ(recordsOf(plan), newlyRecorded(statusBefore, statusAfter))
-            << planned.Stdout;
+        EXPECT_EQ(recordsOf(plan), newlyRecorded(statusBefore, statusAfter)) << planned.Stdout;
         if (plan.at("reboot").is_null()) {
             EXPECT_TRUE(plan.at("after_reboot").is_null());
             EXPECT_EQ(std::count(made.begin(), made.end(), std::vector<std::string>{"systemctl", "reboot"}), 0);
@@ -195,13 +194,31 @@ INSTANTIATE_TEST_SUITE_P(
     Hosts, PlanFollowed,
     ::testing::Values(
         PlanCase{"DnfAllNothingInstalled", packageConfig("fedora", kPackages), {}, "", {"--all"}},
-        PlanCase{"DnfAllWithReboot", packageConfig("fedora", kPackages), {"a", "c", "e"}, "", {"--all", "--reboot", "5"}},
+        PlanCase{
+            "DnfAllWithReboot", packageConfig("fedora", kPackages), {"a", "c", "e"}, "", {"--all", "--reboot", "5"}},
         PlanCase{"FcosAllWithReboot", packageConfig("fcos", kPackages), {"b", "d"}, "", {"--all", "--reboot", "1"}},
-        PlanCase{"DnfSwapsToOneTarget", packageConfig("fedora", kSharedTarget), {}, "", {"--override", "--install", "--reboot", "2"}},
-        PlanCase{"FcosSwapsToOneTargetStaged", packageConfig("fcos", kSharedTarget), {}, "", {"--override", "--install", "--reboot", "2"}},
-        PlanCase{"EarlierPackageWorkRebootsAnImagesRun", packageConfig("fedora", kPackages), {}, kStatusPartlyRecorded, {"--images", "--reboot", "5"}},
-        PlanCase{"NothingLeftToUninstall", packageConfig("fedora", kPackages), {}, "", {"--uninstall", "--reboot", "5"}},
-        PlanCase{"ConflictRefused", packageConfig("fedora", "rpm_packages:\n  install: [a]\n  uninstall: [a]\n"), {}, "", {"--all"}}),
+        PlanCase{"DnfSwapsToOneTarget",
+                 packageConfig("fedora", kSharedTarget),
+                 {},
+                 "",
+                 {"--override", "--install", "--reboot", "2"}},
+        PlanCase{"FcosSwapsToOneTargetStaged",
+                 packageConfig("fcos", kSharedTarget),
+                 {},
+                 "",
+                 {"--override", "--install", "--reboot", "2"}},
+        PlanCase{"EarlierPackageWorkRebootsAnImagesRun",
+                 packageConfig("fedora", kPackages),
+                 {},
+                 kStatusPartlyRecorded,
+                 {"--images", "--reboot", "5"}},
+        PlanCase{
+            "NothingLeftToUninstall", packageConfig("fedora", kPackages), {}, "", {"--uninstall", "--reboot", "5"}},
+        PlanCase{"ConflictRefused",
+                 packageConfig("fedora", "rpm_packages:\n  install: [a]\n  uninstall: [a]\n"),
+                 {},
+                 "",
+                 {"--all"}}),
     [](const ::testing::TestParamInfo<PlanCase>& param) { return std::string(param.param.Name); });
 
 TEST_F(CtlCli, NothingToDoExitsZeroAndSaysSo) {
@@ -219,8 +236,8 @@ TEST_F(CtlCli, NothingToDoExitsZeroAndSaysSo) {
 // the plan is what hostprep does, before and after its reboot, or a refusal where hostprep refuses.
 TEST_F(CtlCli, GeneratedSweepOfPlansMatchesTheRuns) {
     const std::vector<std::string> names = {"p0", "p1", "p2", "p3", "p4"};
-    const std::vector<std::string> categories = {"--repo", "--update", "--override", "--install", "--uninstall",
-                                                 "--units", "--images"};
+    const std::vector<std::string> categories = {"--repo",      "--update", "--override", "--install",
+                                                 "--uninstall", "--units",  "--images"};
     std::mt19937 random(16);
     auto chance = [&random](int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; };
     auto someNames = [&](int most) {
@@ -235,7 +252,8 @@ TEST_F(CtlCli, GeneratedSweepOfPlansMatchesTheRuns) {
         fs::remove(work_ / "hostprep-status.yaml");
         fs::remove(tools_ / "installed");
         fs::remove(tools_ / "staged");
-        std::string overrides = "    - {from: " + names[random() % names.size()] + ", to: " + names[random() % names.size()] + "}\n";
+        std::string overrides =
+            "    - {from: " + names[random() % names.size()] + ", to: " + names[random() % names.size()] + "}\n";
         std::string packages = "rpm_packages:\n  install: " + someNames(3) + "\n  uninstall: " + someNames(3) +
                                "\n  override:\n" + (chance(60) ? overrides : "") + (chance(40) ? overrides : "");
         std::string variant = chance(50) ? "fcos" : "fedora";
@@ -246,7 +264,8 @@ TEST_F(CtlCli, GeneratedSweepOfPlansMatchesTheRuns) {
             }
         }
         if (chance(50)) {
-            std::string status = "system:\n    rebooted: " + std::string(chance(30) ? "true" : "false") + "\nrpm_packages:\n";
+            std::string status =
+                "system:\n    rebooted: " + std::string(chance(30) ? "true" : "false") + "\nrpm_packages:\n";
             for (const char* key : {"update", "override", "install", "uninstall"}) {
                 status += std::string("    ") + key + ": " + (chance(30) ? "true" : "false") + "\n";
             }
@@ -290,9 +309,13 @@ TEST_F(CtlCli, ReadOnlyCommandsStartNoToolButRpmAndChangeNoByte) {
         }
         std::map<std::string, std::string> before = snapshot(work_);
         fs::remove(tools_ / "calls.log");
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-                 {"plan", "--all", "--reboot", "5"}, {"plan", "--json", "--all"}, {"status"}, {"status", "--json"},
-                 {"check"}, {"--config", "hostprep.yaml", "check", "hostprep.yaml"}}) {
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"plan", "--all", "--reboot", "5"},
+                                                   {"plan", "--json", "--all"},
+                                                   {"status"},
+                                                   {"status", "--json"},
+                                                   {"check"},
+                                                   {"--config", "hostprep.yaml", "check", "hostprep.yaml"}}) {
             Outcome outcome = ctl(args);
             EXPECT_NE(outcome.ExitStatus, 1) << args.front() << ": " << outcome.Stderr;
         }
@@ -332,8 +355,9 @@ TEST_F(CtlCli, CheckWarnsOfAVariantThatDoesNotMatchTheHost) {
     writeFile("fedora.yaml", "variant: fedora\n");
     Outcome onDnfHost = ctl({"check", "fcos.yaml", "fedora.yaml"});
     EXPECT_EQ(onDnfHost.ExitStatus, 0);
-    EXPECT_EQ(onDnfHost.Stdout, "fcos.yaml:2:10: warning: variant \"fcos\" changes the host with rpm-ostree, but this "
-                                "host was not booted from an ostree deployment (no /run/ostree-booted)\n");
+    EXPECT_EQ(onDnfHost.Stdout,
+              "fcos.yaml:2:10: warning: variant \"fcos\" changes the host with rpm-ostree, but this "
+              "host was not booted from an ostree deployment (no /run/ostree-booted)\n");
     std::ofstream(root_ / "host/run/ostree-booted");
     Outcome onOstreeHost = ctl({"check", "fcos.yaml", "fedora.yaml"});
     EXPECT_EQ(onOstreeHost.ExitStatus, 0);
@@ -367,7 +391,8 @@ TEST_F(CtlCli, ResetAndMarkSetFlagsThatTheNextRunFollows) {
     Outcome reset = ctl({"reset", "rpm_packages.install"});
     EXPECT_EQ(reset.ExitStatus, 0) << reset.Stderr;
     int exitStatus = -1;
-    EXPECT_EQ(hostprepCalls({"--install"}, exitStatus), (Calls{{"rpm", "-q", "a"}, {"dnf", "-y", "-v", "install", "a"}}));
+    EXPECT_EQ(hostprepCalls({"--install"}, exitStatus),
+              (Calls{{"rpm", "-q", "a"}, {"dnf", "-y", "-v", "install", "a"}}));
     Outcome marked = ctl({"mark", "system.rebooted", "docker_images.pull"});
     EXPECT_EQ(marked.ExitStatus, 0) << marked.Stderr;
     auto init = state::parseConfigInit(readFile("hostprep-status.yaml"));
@@ -389,7 +414,8 @@ TEST_F(CtlCli, CommandLineMistakesExitOneWithTheirReason) {
              {{"bogus"}, "hostprepctl: unknown command \"bogus\"; try 'hostprepctl --help'\n"},
              {{"check", "--json"}, "hostprepctl: --json applies to plan and status only\n"},
              {{"status", "--install"}, "hostprepctl: the category options and --reboot apply to plan only\n"},
-             {{"plan", "--all", "--reboot", "1x"}, "hostprepctl: invalid value \"1x\" for --reboot: parse error\nTry 'hostprepctl --help'.\n"},
+             {{"plan", "--all", "--reboot", "1x"},
+              "hostprepctl: invalid value \"1x\" for --reboot: parse error\nTry 'hostprepctl --help'.\n"},
              {{"plan", "extra"}, "hostprepctl: plan takes no operand, not \"extra\"\n"},
              {{"reset"}, "hostprepctl: reset needs at least one status key\n"},
          }) {

@@ -31,7 +31,8 @@ protected:
     // shown, and returns its exit status and output.
     Outcome runFailingRun() {
         fs::remove(work_ / "hostprep-status.yaml");
-        writeFile("hostprep.yaml", "variant: fedora\nrpm_repositories:\n  add: [bad]\nrpm_packages:\n  uninstall: [c]\n");
+        writeFile("hostprep.yaml",
+                  "variant: fedora\nrpm_repositories:\n  add: [bad]\nrpm_packages:\n  uninstall: [c]\n");
         failToolOn("dnf", {"bad"});
         markInstalled({"c"});
         Outcome outcome = run({"--repo", "--uninstall", "--verbose"});

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

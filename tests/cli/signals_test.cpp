@@ -13,10 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "cli/cli_fixture.hpp"
@@ -86,8 +85,9 @@ TEST_F(SignalsCli, StopSignalReachesTheToolAndRecordsNothingForItsCategory) {
 
         EXPECT_EQ(outcome.ExitStatus, 128 + c.Signal);
         EXPECT_THAT(outcome.Stderr, HasSubstr("TIME Error enabling repository 'base': signal: "));
-        EXPECT_THAT(outcome.Stderr, HasSubstr("TIME Error enabling repository 'extra': not started: stopped by signal " +
-                                              c.Name + "\n"));
+        EXPECT_THAT(
+            outcome.Stderr,
+            HasSubstr("TIME Error enabling repository 'extra': not started: stopped by signal " + c.Name + "\n"));
         EXPECT_THAT(outcome.Stderr, EndsWith("TIME Stopped by signal " + c.Name + ".\n"));
         EXPECT_EQ(calls().size(), 1u) << "no tool starts after the signal";
         EXPECT_FALSE(recorded().RpmRepositories.Add);
@@ -120,7 +120,8 @@ TEST_F(SignalsCli, StopSignalDuringTheRebootWaitUndoesTheRecordedReboot) {
     EXPECT_THAT(outcome.Stderr,
                 EndsWith("TIME Waiting 1 minutes before rebooting.\n"
                          "TIME Reboot did not take place; the reboot flag is false again in status file: " +
-                         fs::canonical(work_).string() + "/hostprep-status.yaml\n"
+                         fs::canonical(work_).string() +
+                         "/hostprep-status.yaml\n"
                          "TIME Stopped by signal SIGTERM.\n"));
     EXPECT_FALSE(recorded().System.Rebooted);
     EXPECT_TRUE(recorded().RpmPackages.Install);
@@ -142,7 +143,8 @@ TEST_F(SignalsCli, RunDoesItsWorkWhateverStateItInherits) {
         {"StdoutClosed", {"--repo", "--verbose"}, [] { ::close(1); }},
         {"StderrClosed", {"--repo", "--verbose"}, [] { ::close(2); }},
         {"AllStreamsClosed", {"--repo", "--verbose"}, [] { ::close(0), ::close(1), ::close(2); }},
-        {"LogReaderGone", {"--repo"},
+        {"LogReaderGone",
+         {"--repo"},
          [] {
              int ends[2];
              if (::pipe(ends) == 0) {

@@ -1,6 +1,8 @@
 // Black-box tests of the status file's lock: runs that overlap never lose each other's flags,
 // a run that finds the lock taken says so and touches nothing, and a killed run's lock is gone.
 
+#include "state/status/status_lock.hpp"
+
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -9,12 +11,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include "cli/cli_fixture.hpp"
 #include "state/status/status_file.hpp"
-#include "state/status/status_lock.hpp"
 
 namespace hostprep::testing {
 namespace {
@@ -71,8 +71,9 @@ TEST_F(StatusLockCli, RunsStartedTogetherLoseNoFlag) {
         Outcome repoEnd = finish(repo);
         Outcome unitsEnd = finish(units);
         state::ConfigInit init = recorded();
-        for (auto [end, flags, tool] : {std::tuple{&repoEnd, std::pair{init.RpmRepositories.Add, init.RpmRepositories.Remove}, "dnf"},
-                                        std::tuple{&unitsEnd, std::pair{init.SystemdUnits.Enable, init.SystemdUnits.Disable}, "systemctl"}}) {
+        for (auto [end, flags, tool] :
+             {std::tuple{&repoEnd, std::pair{init.RpmRepositories.Add, init.RpmRepositories.Remove}, "dnf"},
+              std::tuple{&unitsEnd, std::pair{init.SystemdUnits.Enable, init.SystemdUnits.Disable}, "systemctl"}}) {
             if (end->ExitStatus == 0) {
                 EXPECT_TRUE(flags.first && flags.second) << "a flag was lost:\n" << readFile("hostprep-status.yaml");
                 EXPECT_TRUE(called(tool));

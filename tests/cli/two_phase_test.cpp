@@ -108,20 +108,22 @@ TEST_F(TwoPhaseRun, FirstRunDoesThePackageWorkAndRebootsTheSecondDoesTheRest) {
     EXPECT_EQ(waits_, std::vector<std::chrono::minutes>{std::chrono::minutes(5)});
     EXPECT_EQ(callsBeforeWait_, packageWork.size()) << "the wait comes before the reboot command";
     EXPECT_NE(statusAtWait_.find("    rebooted: true\n"), std::string::npos)
-        << "the reboot is recorded before the wait:\n" << statusAtWait_;
+        << "the reboot is recorded before the wait:\n"
+        << statusAtWait_;
     EXPECT_NE(first.find("TIME Waiting 5 minutes before rebooting.\n"), std::string::npos) << first;
     EXPECT_EQ(first.find("TIME Status:"), std::string::npos) << first;
     const std::string afterFirst = readFile("hostprep-status.yaml");
-    for (const char* recorded : {"rebooted: true", "add: true", "update: true", "override: true", "install: true",
-                                 "uninstall: true", "remove: false", "enable: false", "disable: false", "pull: false"}) {
+    for (const char* recorded :
+         {"rebooted: true", "add: true", "update: true", "override: true", "install: true", "uninstall: true",
+          "remove: false", "enable: false", "disable: false", "pull: false"}) {
         EXPECT_NE(afterFirst.find(std::string("    ") + recorded + "\n"), std::string::npos) << recorded << "\n"
-                                                                                            << afterFirst;
+                                                                                             << afterFirst;
     }
 
     std::string second = runInProcess({"--all", "--reboot", "5"});
-    expected.insert(expected.end(), {{"systemctl", "enable", "x.service"},
-                                     {"systemctl", "disable", "y.service"},
-                                     {"docker", "pull", "img"}});
+    expected.insert(
+        expected.end(),
+        {{"systemctl", "enable", "x.service"}, {"systemctl", "disable", "y.service"}, {"docker", "pull", "img"}});
     EXPECT_EQ(calls(), expected) << second;
     EXPECT_EQ(waits_.size(), 1u) << "no second reboot";
     EXPECT_EQ(second.substr(second.find("TIME Config version")),

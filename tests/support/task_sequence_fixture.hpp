@@ -28,21 +28,16 @@ using Calls = std::vector<std::string>;
 
 // The ten status keys, each naming one flag of the status file.
 inline const std::vector<std::string> kStatusKeys = {
-    "SystemRebooted",      "RpmRepositoriesAdd", "RpmRepositoriesRemove", "RpmPackagesUpdate",
-    "RpmPackagesOverride", "RpmPackagesInstall", "RpmPackagesUninstall",  "SystemdUnitsEnable",
-    "SystemdUnitsDisable", "DockerImagesPull",
+    "SystemRebooted",     "RpmRepositoriesAdd",   "RpmRepositoriesRemove", "RpmPackagesUpdate",   "RpmPackagesOverride",
+    "RpmPackagesInstall", "RpmPackagesUninstall", "SystemdUnitsEnable",    "SystemdUnitsDisable", "DockerImagesPull",
 };
 
 // The nine category actions in the order of the sequence, each with the key it is recorded under.
 inline const std::vector<std::pair<std::string, std::string>> kActionKeys = {
-    {"AddRepositories", "RpmRepositoriesAdd"},
-    {"RemoveRepositories", "RpmRepositoriesRemove"},
-    {"UpdatePackages", "RpmPackagesUpdate"},
-    {"OverridePackages", "RpmPackagesOverride"},
-    {"InstallPackages", "RpmPackagesInstall"},
-    {"UninstallPackages", "RpmPackagesUninstall"},
-    {"EnableUnits", "SystemdUnitsEnable"},
-    {"DisableUnits", "SystemdUnitsDisable"},
+    {"AddRepositories", "RpmRepositoriesAdd"}, {"RemoveRepositories", "RpmRepositoriesRemove"},
+    {"UpdatePackages", "RpmPackagesUpdate"},   {"OverridePackages", "RpmPackagesOverride"},
+    {"InstallPackages", "RpmPackagesInstall"}, {"UninstallPackages", "RpmPackagesUninstall"},
+    {"EnableUnits", "SystemdUnitsEnable"},     {"DisableUnits", "SystemdUnitsDisable"},
     {"PullImages", "DockerImagesPull"},
 };
 

@@ -50,9 +50,8 @@ private:
     // Hashes every name twice, which costs less than a second array of keys of every name would.
     void sortIntoPartitions() {
         starts_.assign((std::size_t{1} << partitionBits_) + 1, 0);
-        forEachComparedName(config_, [this](std::string_view name, ComparedList) {
-            ++starts_[partitionOf(hashName(name)) + 1];
-        });
+        forEachComparedName(
+            config_, [this](std::string_view name, ComparedList) { ++starts_[partitionOf(hashName(name)) + 1]; });
         for (std::size_t p = 1; p < starts_.size(); ++p) {
             starts_[p] += starts_[p - 1];
         }

@@ -17,8 +17,12 @@ namespace hostprep::state {
 enum class ComparedList : std::uint8_t { Install, Uninstall, OverrideTo, OverrideFrom, Enable, Disable };
 inline constexpr std::size_t kComparedListCount = 6;
 
-constexpr std::size_t indexOf(ComparedList list) { return static_cast<std::size_t>(list); }
-constexpr std::uint8_t bitOf(ComparedList list) { return static_cast<std::uint8_t>(1U << indexOf(list)); }
+constexpr std::size_t indexOf(ComparedList list) {
+    return static_cast<std::size_t>(list);
+}
+constexpr std::uint8_t bitOf(ComparedList list) {
+    return static_cast<std::uint8_t>(1U << indexOf(list));
+}
 
 // A name of `Outer` must not stand in `Rival`; a line "Fatal: WHAT 'NAME' is scheduled in WHERE;
 // this may cause conflicts." says where it does. `OncePerEntry`: one line for each entry of Outer

@@ -1,12 +1,11 @@
 // The configuration file, decoded by our YAML decoder from the table of its keys.
-#include "state/config/config.hpp"
-
 #include <array>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "state/config/config.hpp"
 #include "state/yaml/decoder.hpp"
 
 namespace hostprep::state {

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,8 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DocumentCase{"EmptyFile", "", ""},
         DocumentCase{"BlanksAndComments", "  \n\n# nothing here\n   # nor here\n", ""},
-        DocumentCase{"NullDocument", "~\n", ""},
-        DocumentCase{"NullWordDocument", "null\n", ""},
+        DocumentCase{"NullDocument", "~\n", ""}, DocumentCase{"NullWordDocument", "null\n", ""},
         DocumentCase{"OnlyTheFirstDocument", "variant: a\n---\nvariant: b\n", "variant=a"},
         DocumentCase{"SecondDocumentNotRead", "variant: a\n---\n[broken\n", "variant=a"},
         DocumentCase{"UnknownKeysIgnored", "rpm_package:\n  install: [a]\nother: {x: [1, {y: 2}]}\n", ""},
@@ -129,15 +127,18 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"VariantQuoted", "variant: 'it''s \"x\"'\n", "variant=it's \"x\""},
         DocumentCase{"VariantNull", "variant: ~\nversion:\n", ""},
         DocumentCase{"VersionInteger", "version: 1\n", "version=1"},
-        DocumentCase{"BlockAndFlowLists", "rpm_repositories:\n  add: [a, b]\n  remove:\n  - c\n", "add=[a|b] remove=[c]"},
+        DocumentCase{"BlockAndFlowLists", "rpm_repositories:\n  add: [a, b]\n  remove:\n  - c\n",
+                     "add=[a|b] remove=[c]"},
         DocumentCase{"EmptyListValue", "rpm_packages:\n  install:\n  uninstall: []\n", ""},
         DocumentCase{"NullGroup", "systemd_units:\ndocker_images: ~\n", ""},
-        DocumentCase{"NullItemsDropped", "docker_images:\n  pull:\n    - a\n    - ~\n    -\n    - null\n    - ''\n    - b\n",
+        DocumentCase{"NullItemsDropped",
+                     "docker_images:\n  pull:\n    - a\n    - ~\n    -\n    - null\n    - ''\n    - b\n",
                      "pull=[a||b]"},
         DocumentCase{"ItemWithBlankStaysOne", "rpm_packages:\n  install:\n    - two words\n", "install=[two words]"},
         DocumentCase{"ItemsTakenAsWritten", "rpm_packages:\n  install: [ 1.10, true, \"~\", Pkg ]\n",
                      "install=[1.10|true|~|Pkg]"},
-        DocumentCase{"OverrideWithoutTo", "rpm_packages:\n  override:\n    - from: d\n      note: x\n", "override=[d>]"},
+        DocumentCase{"OverrideWithoutTo", "rpm_packages:\n  override:\n    - from: d\n      note: x\n",
+                     "override=[d>]"},
         DocumentCase{"OverrideFlowAndNullItem", "rpm_packages:\n  override: [{from: a, to: b}, ~, {to: c}]\n",
                      "override=[a>b|>c]"},
         DocumentCase{"AnyConsistentIndentation", "systemd_units:\n      enable:\n          - u\n", "enable=[u]"},
@@ -158,8 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "error: yaml: line 3, column 1: mapping key \"variant\" already defined at line 1"},
         DocumentCase{"DuplicateNestedKey", "rpm_packages:\n  install: [a]\n  install: [b]\n",
                      "error: yaml: line 3, column 3: mapping key \"install\" already defined at line 2"},
-        DocumentCase{"VersionQuoted", "version: \"1.2\"\n",
-                     "error: yaml: line 1, column 10: cannot read the quoted text \"1.2\" as a number for key \"version\""},
+        DocumentCase{
+            "VersionQuoted", "version: \"1.2\"\n",
+            "error: yaml: line 1, column 10: cannot read the quoted text \"1.2\" as a number for key \"version\""},
         DocumentCase{"VersionWord", "variant: fcos\nversion: abc\n",
                      "error: yaml: line 2, column 10: cannot read \"abc\" as a number for key \"version\""},
         DocumentCase{"VersionBoolean", "version: true\n",
@@ -170,14 +172,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "error: yaml: line 1, column 10: cannot read a sequence as text for key \"variant\""},
         DocumentCase{"VariantMapping", "variant:\n  name: fcos\n",
                      "error: yaml: line 2, column 3: cannot read a mapping as text for key \"variant\""},
-        DocumentCase{"ScalarForList", "rpm_repositories:\n  add: repo-a\n",
-                     "error: yaml: line 2, column 8: cannot read \"repo-a\" as a list for key \"rpm_repositories.add\""},
-        DocumentCase{"MappingForList", "rpm_repositories:\n  remove:\n    a: b\n",
-                     "error: yaml: line 3, column 5: cannot read a mapping as a list for key \"rpm_repositories.remove\""},
-        DocumentCase{"ListInList", "docker_images:\n  pull:\n    - [a]\n",
-                     "error: yaml: line 3, column 7: cannot read a sequence as text in the list \"docker_images.pull\""},
-        DocumentCase{"MappingInList", "systemd_units:\n  disable:\n    - name: u\n",
-                     "error: yaml: line 3, column 7: cannot read a mapping as text in the list \"systemd_units.disable\""},
+        DocumentCase{
+            "ScalarForList", "rpm_repositories:\n  add: repo-a\n",
+            "error: yaml: line 2, column 8: cannot read \"repo-a\" as a list for key \"rpm_repositories.add\""},
+        DocumentCase{
+            "MappingForList", "rpm_repositories:\n  remove:\n    a: b\n",
+            "error: yaml: line 3, column 5: cannot read a mapping as a list for key \"rpm_repositories.remove\""},
+        DocumentCase{
+            "ListInList", "docker_images:\n  pull:\n    - [a]\n",
+            "error: yaml: line 3, column 7: cannot read a sequence as text in the list \"docker_images.pull\""},
+        DocumentCase{
+            "MappingInList", "systemd_units:\n  disable:\n    - name: u\n",
+            "error: yaml: line 3, column 7: cannot read a mapping as text in the list \"systemd_units.disable\""},
         DocumentCase{"ScalarOverrideItem", "rpm_packages:\n  override:\n    - pkg-d\n",
                      "error: yaml: line 3, column 7: cannot read \"pkg-d\" as a from/to pair in the list "
                      "\"rpm_packages.override\""},
@@ -211,8 +217,16 @@ TEST(ConfigParse, ReadsAnEmptyViewAsAnEmptyFile) {
 
 TEST(ConfigParse, ReadsVersionInEveryNumberForm) {
     const std::pair<const char*, double> cases[] = {
-        {"1", 1},       {"1.2", 1.2},  {"-3", -3},   {"0x1F", 31}, {"0o17", 15}, {"017", 15},
-        {"0b101", 5},   {"1_000", 1000}, {"2.5e1", 25}, {".inf", std::numeric_limits<double>::infinity()},
+        {"1", 1},
+        {"1.2", 1.2},
+        {"-3", -3},
+        {"0x1F", 31},
+        {"0o17", 15},
+        {"017", 15},
+        {"0b101", 5},
+        {"1_000", 1000},
+        {"2.5e1", 25},
+        {".inf", std::numeric_limits<double>::infinity()},
         {"-.Inf", -std::numeric_limits<double>::infinity()},
     };
     for (const auto& [written, expected] : cases) {

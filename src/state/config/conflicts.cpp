@@ -210,7 +210,8 @@ bool logUnsafeEntries(const NameList& entries, std::string_view list, const Find
 
 // The pairs in their order, each with its "from" before its "to".
 bool logUnsafeOverrides(const OverrideList& overrides, const FindingSink& report) {
-    bool controls = mayHoldControlCharacter(overrides.from().chars()) || mayHoldControlCharacter(overrides.to().chars());
+    bool controls =
+        mayHoldControlCharacter(overrides.from().chars()) || mayHoldControlCharacter(overrides.to().chars());
     bool found = false;
     std::size_t index = 0;
     for (OverridePair pair : overrides) {
@@ -225,11 +226,15 @@ bool logUnsafeOverrides(const OverrideList& overrides, const FindingSink& report
     return found;
 }
 
-void logFinding(const EntryFinding& finding) { logMessage(finding.Message, Priority::Error); }
+void logFinding(const EntryFinding& finding) {
+    logMessage(finding.Message, Priority::Error);
+}
 
 }  // namespace
 
-bool checkConfigForConflicts(const Config& config) { return checkConfigForConflicts(config, logFinding); }
+bool checkConfigForConflicts(const Config& config) {
+    return checkConfigForConflicts(config, logFinding);
+}
 
 bool checkConfigForConflicts(const Config& config, const FindingSink& report) {
     // Nearly every configuration has no conflict: a quick pass says so, and only a configuration
@@ -248,7 +253,9 @@ bool checkConfigForConflicts(const Config& config, const FindingSink& report) {
     return found;
 }
 
-bool checkConfigForUnsafeEntries(const Config& config) { return checkConfigForUnsafeEntries(config, logFinding); }
+bool checkConfigForUnsafeEntries(const Config& config) {
+    return checkConfigForUnsafeEntries(config, logFinding);
+}
 
 bool checkConfigForUnsafeEntries(const Config& config, const FindingSink& report) {
     bool found = false;

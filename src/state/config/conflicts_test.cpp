@@ -49,8 +49,7 @@ struct ConflictCase {
     std::string ExpectedLog;
 };
 
-Config withPackages(std::vector<std::string> install, std::vector<std::string> uninstall,
-                    OverrideList overrides = {}) {
+Config withPackages(std::vector<std::string> install, std::vector<std::string> uninstall, OverrideList overrides = {}) {
     Config config;
     config.RpmPackages.Install = std::move(install);
     config.RpmPackages.Uninstall = std::move(uninstall);
@@ -75,7 +74,8 @@ Config withRepositories(std::vector<std::string> add, std::vector<std::string> r
 TEST(ConflictCheck, LogsOneLinePerCollidingPair) {
     const std::vector<ConflictCase> cases = {
         {"EmptyConfig", Config{}, ""},
-        {"NameTwiceInUninstall", withPackages({"a"}, {"a", "a"}), installUninstallLine("a") + installUninstallLine("a")},
+        {"NameTwiceInUninstall", withPackages({"a"}, {"a", "a"}),
+         installUninstallLine("a") + installUninstallLine("a")},
         {"OverrideOntoItself", withPackages({}, {}, {{"a", "a"}}), overrideSelfLine("a")},
         {"OverrideChain", withPackages({}, {}, {{"a", "b"}, {"b", "c"}}), overrideSelfLine("b")},
         {"CaseDiffers", withUnits({"x.service"}, {"X.service"}), ""},
@@ -252,15 +252,12 @@ TEST(UnsafeEntries, ChecksEveryListThatReachesATool) {
 
     CheckOutcome outcome = runCheck(checkConfigForUnsafeEntries, config);
 
-    EXPECT_EQ(outcome.Log, unsafeLine("\"-a\"", "rpm_repositories: add") +
-                               unsafeLine("\"-b\"", "rpm_repositories: remove") +
-                               unsafeLine("\"-c\"", "rpm_packages: install") +
-                               unsafeLine("\"-d\"", "rpm_packages: uninstall") +
-                               unsafeLine("\"-e\"", "rpm_packages: override: from") +
-                               unsafeLine("\"-f\"", "rpm_packages: override: to") +
-                               unsafeLine("\"-g\"", "systemd_units: enable") +
-                               unsafeLine("\"-h\"", "systemd_units: disable") +
-                               unsafeLine("\"-i\"", "docker_images: pull"));
+    EXPECT_EQ(outcome.Log,
+              unsafeLine("\"-a\"", "rpm_repositories: add") + unsafeLine("\"-b\"", "rpm_repositories: remove") +
+                  unsafeLine("\"-c\"", "rpm_packages: install") + unsafeLine("\"-d\"", "rpm_packages: uninstall") +
+                  unsafeLine("\"-e\"", "rpm_packages: override: from") +
+                  unsafeLine("\"-f\"", "rpm_packages: override: to") + unsafeLine("\"-g\"", "systemd_units: enable") +
+                  unsafeLine("\"-h\"", "systemd_units: disable") + unsafeLine("\"-i\"", "docker_images: pull"));
     EXPECT_TRUE(outcome.Found);
 }
 
@@ -280,16 +277,13 @@ TEST(UnsafeEntries, RefusesEmptyEntriesInEveryList) {
     CheckOutcome outcome = runCheck(checkConfigForUnsafeEntries, config);
 
     const std::string empty = "\"\"";
-    EXPECT_EQ(outcome.Log, unsafeLine(empty, "rpm_repositories: add") + unsafeLine(empty, "rpm_repositories: remove") +
-                               unsafeLine(empty, "rpm_packages: install") +
-                               unsafeLine(empty, "rpm_packages: uninstall") +
-                               unsafeLine(empty, "rpm_packages: override: to") +
-                               unsafeLine(empty, "rpm_packages: override: from") +
-                               unsafeLine(empty, "rpm_packages: override: from") +
-                               unsafeLine(empty, "rpm_packages: override: to") +
-                               unsafeLine(empty, "systemd_units: enable") +
-                               unsafeLine(empty, "systemd_units: disable") +
-                               unsafeLine(empty, "docker_images: pull"));
+    EXPECT_EQ(outcome.Log,
+              unsafeLine(empty, "rpm_repositories: add") + unsafeLine(empty, "rpm_repositories: remove") +
+                  unsafeLine(empty, "rpm_packages: install") + unsafeLine(empty, "rpm_packages: uninstall") +
+                  unsafeLine(empty, "rpm_packages: override: to") + unsafeLine(empty, "rpm_packages: override: from") +
+                  unsafeLine(empty, "rpm_packages: override: from") + unsafeLine(empty, "rpm_packages: override: to") +
+                  unsafeLine(empty, "systemd_units: enable") + unsafeLine(empty, "systemd_units: disable") +
+                  unsafeLine(empty, "docker_images: pull"));
     EXPECT_TRUE(outcome.Found);
 }
 

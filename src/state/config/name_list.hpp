@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace hostprep::state {
 
 // Walks a list by index; dereferencing gives the list's element by value (a view).

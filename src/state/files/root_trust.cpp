@@ -76,7 +76,9 @@ Result<void> checkRootMayTrustFolderOf(const std::string& path, unsigned euid) {
     return checkFolders(*folder);
 }
 
-Result<void> checkRootMayTrustFile(const std::string& path) { return checkRootMayTrustFile(path, ::geteuid()); }
+Result<void> checkRootMayTrustFile(const std::string& path) {
+    return checkRootMayTrustFile(path, ::geteuid());
+}
 
 Result<void> checkRootMayTrustFolderOf(const std::string& path) {
     return checkRootMayTrustFolderOf(path, ::geteuid());

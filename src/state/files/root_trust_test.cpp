@@ -45,7 +45,9 @@ void makeEntries(const ScratchDirectory& scratch, const std::vector<Entry>& entr
     }
 }
 
-std::string scratchRoot(const ScratchDirectory& scratch) { return fs::path(scratch.path("x")).parent_path().string(); }
+std::string scratchRoot(const ScratchDirectory& scratch) {
+    return fs::path(scratch.path("x")).parent_path().string();
+}
 
 std::string withRoot(std::string text, const std::string& root) {
     for (std::size_t at; (at = text.find("ROOT")) != std::string::npos;) {
@@ -67,24 +69,42 @@ TEST_F(RootTrust, RefusesAConfigurationThatAnotherUserCanChange) {
     const Case cases[] = {
         {"root's file in root's folder", {{"etc/", 0, 0755}, {"etc/h.yaml", 0, 0644}}, "etc/h.yaml", ""},
         {"readable by root alone", {{"etc/", 0, 0700}, {"etc/h.yaml", 0, 0600}}, "etc/h.yaml", ""},
-        {"owned by a user", {{"etc/", 0, 0755}, {"etc/h.yaml", kUser, 0644}}, "etc/h.yaml",
+        {"owned by a user",
+         {{"etc/", 0, 0755}, {"etc/h.yaml", kUser, 0644}},
+         "etc/h.yaml",
          "ROOT/etc/h.yaml is owned by uid 1000, not root"},
-        {"owned by a user, read-only", {{"etc/", 0, 0755}, {"etc/h.yaml", kUser, 0400}}, "etc/h.yaml",
+        {"owned by a user, read-only",
+         {{"etc/", 0, 0755}, {"etc/h.yaml", kUser, 0400}},
+         "etc/h.yaml",
          "ROOT/etc/h.yaml is owned by uid 1000, not root"},
-        {"writable by the group", {{"etc/", 0, 0755}, {"etc/h.yaml", 0, 0664}}, "etc/h.yaml",
+        {"writable by the group",
+         {{"etc/", 0, 0755}, {"etc/h.yaml", 0, 0664}},
+         "etc/h.yaml",
          "ROOT/etc/h.yaml is writable by group or others (mode 0664)"},
-        {"writable by others", {{"etc/", 0, 0755}, {"etc/h.yaml", 0, 0646}}, "etc/h.yaml",
+        {"writable by others",
+         {{"etc/", 0, 0755}, {"etc/h.yaml", 0, 0646}},
+         "etc/h.yaml",
          "ROOT/etc/h.yaml is writable by group or others (mode 0646)"},
-        {"folder owned by a user", {{"home/", kUser, 0755}, {"home/h.yaml", 0, 0644}}, "home/h.yaml",
+        {"folder owned by a user",
+         {{"home/", kUser, 0755}, {"home/h.yaml", 0, 0644}},
+         "home/h.yaml",
          "folder ROOT/home is owned by uid 1000, not root"},
-        {"folder writable by all", {{"srv/", 0, 0777}, {"srv/h.yaml", 0, 0644}}, "srv/h.yaml",
+        {"folder writable by all",
+         {{"srv/", 0, 0777}, {"srv/h.yaml", 0, 0644}},
+         "srv/h.yaml",
          "folder ROOT/srv is writable by group or others and has no sticky bit (mode 0777)"},
-        {"folder writable by the group", {{"srv/", 0, 0775}, {"srv/h.yaml", 0, 0644}}, "srv/h.yaml",
+        {"folder writable by the group",
+         {{"srv/", 0, 0775}, {"srv/h.yaml", 0, 0644}},
+         "srv/h.yaml",
          "folder ROOT/srv is writable by group or others and has no sticky bit (mode 0775)"},
         {"folder writable by all, sticky", {{"tmp/", 0, 01777}, {"tmp/h.yaml", 0, 0644}}, "tmp/h.yaml", ""},
-        {"sticky folder owned by a user", {{"tmp/", kUser, 01777}, {"tmp/h.yaml", 0, 0644}}, "tmp/h.yaml",
+        {"sticky folder owned by a user",
+         {{"tmp/", kUser, 01777}, {"tmp/h.yaml", 0, 0644}},
+         "tmp/h.yaml",
          "folder ROOT/tmp is owned by uid 1000, not root"},
-        {"a folder further up", {{"a/", 0, 0777}, {"a/b/", 0, 0755}, {"a/b/h.yaml", 0, 0644}}, "a/b/h.yaml",
+        {"a folder further up",
+         {{"a/", 0, 0777}, {"a/b/", 0, 0755}, {"a/b/h.yaml", 0, 0644}},
+         "a/b/h.yaml",
          "folder ROOT/a is writable by group or others and has no sticky bit (mode 0777)"},
         {"missing file: reading it tells", {{"etc/", 0, 0755}}, "etc/none.yaml", ""},
     };
@@ -110,9 +130,13 @@ TEST_F(RootTrust, RefusesAStatusFolderThatAnotherUserCanChange) {
     const Case cases[] = {
         {"root's folder", {{"var/", 0, 0755}}, "var/status.yaml", ""},
         {"the file itself is not judged", {{"var/", 0, 0755}, {"var/status.yaml", kUser, 0666}}, "var/status.yaml", ""},
-        {"folder owned by a user", {{"var/", kUser, 0755}}, "var/status.yaml",
+        {"folder owned by a user",
+         {{"var/", kUser, 0755}},
+         "var/status.yaml",
          "folder ROOT/var is owned by uid 1000, not root"},
-        {"folder writable by all", {{"var/", 0, 0777}}, "var/status.yaml",
+        {"folder writable by all",
+         {{"var/", 0, 0777}},
+         "var/status.yaml",
          "folder ROOT/var is writable by group or others and has no sticky bit (mode 0777)"},
         {"folder writable by all, sticky", {{"var/", 0, 01777}}, "var/status.yaml", ""},
     };

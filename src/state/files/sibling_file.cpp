@@ -69,7 +69,8 @@ bool canLinkUnnamedFiles() {
 
 SiblingFile::SiblingFile(const std::string& target) : target_(target), directory_(directoryOf(target)) {
     if (canLinkUnnamedFiles()) {
-        fd_ = UniqueFd(retryInterrupted([&] { return ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); }));
+        fd_ = UniqueFd(
+            retryInterrupted([&] { return ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); }));
         if (fd_.isOpen()) {
             return;
         }
@@ -78,7 +79,8 @@ SiblingFile::SiblingFile(const std::string& target) : target_(target), directory
     // attempt reports as well).
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = nextSiblingName(directory_);
-        fd_ = UniqueFd(retryInterrupted([&] { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
+        fd_ = UniqueFd(
+            retryInterrupted([&] { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
         if (fd_.isOpen()) {
             name_ = std::move(name);
             return;

@@ -1,22 +1,22 @@
 // The status file on disk: first-run creation, rewrites, and their failures.
 #include <algorithm>
 #include <csignal>
-#include <filesystem>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/scratch_directory.hpp"
 #include "state/status/status_file.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace hostprep::state {
 namespace {
@@ -144,8 +144,8 @@ TEST_F(StatusFileOnDisk, FirstRunCreatesFileStampedNowWithEveryFlagFalse) {
     std::time_t after = std::time(nullptr);
     ASSERT_TRUE(init.has_value()) << init.error().Message;
 
-    EXPECT_TRUE(std::regex_match(init->System.DeployedAt,
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
+    EXPECT_TRUE(
+        std::regex_match(init->System.DeployedAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
         << init->System.DeployedAt;
     bool stampedInRun = false;
     for (std::time_t t = before; t <= after; ++t) {
@@ -177,8 +177,7 @@ TEST_F(StatusFileOnDisk, ReturnsOtherReadErrorsUnchangedAndCreatesNothing) {
 
     std::filesystem::remove(path_);
     dir_.write(kName, "system: [\n");
-    EXPECT_EQ(errorOf(readConfigInit(path_)),
-              "yaml: line 2, column 1: did not find expected node content");
+    EXPECT_EQ(errorOf(readConfigInit(path_)), "yaml: line 2, column 1: did not find expected node content");
     EXPECT_EQ(dir_.read(kName), "system: [\n");
 }
 

@@ -40,10 +40,9 @@ std::string encoded(const ConfigInit& init) {
     return text ? *text : std::string();
 }
 
-const char* const kStatusKeys[] = {"SystemRebooted",      "RpmRepositoriesAdd",  "RpmRepositoriesRemove",
-                                   "RpmPackagesUpdate",   "RpmPackagesOverride", "RpmPackagesInstall",
-                                   "RpmPackagesUninstall", "SystemdUnitsEnable",  "SystemdUnitsDisable",
-                                   "DockerImagesPull"};
+const char* const kStatusKeys[] = {
+    "SystemRebooted",     "RpmRepositoriesAdd",   "RpmRepositoriesRemove", "RpmPackagesUpdate",   "RpmPackagesOverride",
+    "RpmPackagesInstall", "RpmPackagesUninstall", "SystemdUnitsEnable",    "SystemdUnitsDisable", "DockerImagesPull"};
 
 // The status keys whose flags are true in `init`.
 std::vector<std::string> trueKeys(ConfigInit init) {
@@ -97,8 +96,8 @@ TEST(StatusFlag, FindsOnlyTheTenKeys) {
     for (const char* key : kStatusKeys) {
         EXPECT_NE(statusFlag(init, key), nullptr) << key;
     }
-    for (const char* key : {"", "systemRebooted", "RPMPACKAGESINSTALL", "RpmPackages", "DeployedAt",
-                            "SystemDeployedAt", "RpmPackagesInstall "}) {
+    for (const char* key : {"", "systemRebooted", "RPMPACKAGESINSTALL", "RpmPackages", "DeployedAt", "SystemDeployedAt",
+                            "RpmPackagesInstall "}) {
         EXPECT_EQ(statusFlag(init, key), nullptr) << key;
     }
 }
@@ -125,27 +124,25 @@ TEST_P(DeployedAtQuoting, WritesTextSoThatItReadsBackUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, DeployedAtQuoting,
-    ::testing::Values(QuotingCase{"2024-05-01T10:00:00+02:00", " \"2024-05-01T10:00:00+02:00\"\n"},
-                      QuotingCase{"2024-05-01T08:00:00Z", " \"2024-05-01T08:00:00Z\"\n"},
-                      QuotingCase{"", " \"\"\n"}, QuotingCase{"2024-05-01", " \"2024-05-01\"\n"},
-                      QuotingCase{"true", " \"true\"\n"}, QuotingCase{"False", " \"False\"\n"},
-                      QuotingCase{"yes", " \"yes\"\n"}, QuotingCase{"oFF", " \"oFF\"\n"}, QuotingCase{"Y", " \"Y\"\n"},
-                      QuotingCase{"n", " \"n\"\n"}, QuotingCase{"~", " \"~\"\n"}, QuotingCase{"null", " \"null\"\n"},
-                      QuotingCase{"12", " \"12\"\n"}, QuotingCase{"1.5", " \"1.5\"\n"},
-                      QuotingCase{"0x1F", " \"0x1F\"\n"}, QuotingCase{"-.inf", " \"-.inf\"\n"},
-                      QuotingCase{"deployed by hand", " deployed by hand\n"}, QuotingCase{"tRUE", " tRUE\n"},
-                      QuotingCase{"it's", " it's\n"}, QuotingCase{"ünïcödé", " ünïcödé\n"},
-                      QuotingCase{" leading blank", " ' leading blank'\n"},
-                      QuotingCase{"trailing blank ", " 'trailing blank '\n"},
-                      QuotingCase{"#not a comment", " '#not a comment'\n"}, QuotingCase{"key: value", " 'key: value'\n"},
-                      QuotingCase{"- dash", " '- dash'\n"}, QuotingCase{"[flow]", " '[flow]'\n"},
-                      QuotingCase{"'quoted'", " '''quoted'''\n"},
-                      QuotingCase{"line\nbreak", " |-\n        line\n        break\n"},
-                      QuotingCase{"ends with break\n", " |\n        ends with break\n"},
-                      QuotingCase{"\nleading break", " |4-\n\n        leading break\n"},
-                      QuotingCase{"two breaks\n\n", " \"two breaks\\n\\n\"\n"},
-                      QuotingCase{"crlf\r\nline", " \"crlf\\r\\nline\"\n"}, QuotingCase{"tab\there", " \"tab\\there\"\n"},
-                      QuotingCase{"\x01", " \"\\x01\"\n"}, QuotingCase{"trail\n  ", " \"trail\\n  \"\n"}));
+    ::testing::Values(
+        QuotingCase{"2024-05-01T10:00:00+02:00", " \"2024-05-01T10:00:00+02:00\"\n"},
+        QuotingCase{"2024-05-01T08:00:00Z", " \"2024-05-01T08:00:00Z\"\n"}, QuotingCase{"", " \"\"\n"},
+        QuotingCase{"2024-05-01", " \"2024-05-01\"\n"}, QuotingCase{"true", " \"true\"\n"},
+        QuotingCase{"False", " \"False\"\n"}, QuotingCase{"yes", " \"yes\"\n"}, QuotingCase{"oFF", " \"oFF\"\n"},
+        QuotingCase{"Y", " \"Y\"\n"}, QuotingCase{"n", " \"n\"\n"}, QuotingCase{"~", " \"~\"\n"},
+        QuotingCase{"null", " \"null\"\n"}, QuotingCase{"12", " \"12\"\n"}, QuotingCase{"1.5", " \"1.5\"\n"},
+        QuotingCase{"0x1F", " \"0x1F\"\n"}, QuotingCase{"-.inf", " \"-.inf\"\n"},
+        QuotingCase{"deployed by hand", " deployed by hand\n"}, QuotingCase{"tRUE", " tRUE\n"},
+        QuotingCase{"it's", " it's\n"}, QuotingCase{"ünïcödé", " ünïcödé\n"},
+        QuotingCase{" leading blank", " ' leading blank'\n"}, QuotingCase{"trailing blank ", " 'trailing blank '\n"},
+        QuotingCase{"#not a comment", " '#not a comment'\n"}, QuotingCase{"key: value", " 'key: value'\n"},
+        QuotingCase{"- dash", " '- dash'\n"}, QuotingCase{"[flow]", " '[flow]'\n"},
+        QuotingCase{"'quoted'", " '''quoted'''\n"}, QuotingCase{"line\nbreak", " |-\n        line\n        break\n"},
+        QuotingCase{"ends with break\n", " |\n        ends with break\n"},
+        QuotingCase{"\nleading break", " |4-\n\n        leading break\n"},
+        QuotingCase{"two breaks\n\n", " \"two breaks\\n\\n\"\n"}, QuotingCase{"crlf\r\nline", " \"crlf\\r\\nline\"\n"},
+        QuotingCase{"tab\there", " \"tab\\there\"\n"}, QuotingCase{"\x01", " \"\\x01\"\n"},
+        QuotingCase{"trail\n  ", " \"trail\\n  \"\n"}));
 
 struct FlagWordCase {
     std::string Written;
@@ -186,7 +183,8 @@ TEST(StatusFileParse, RefusesOtherFlagValues) {
         {"{done: true}", "a mapping"},
     };
     for (const auto& [written, described] : cases) {
-        auto init = parseConfigInit(std::string("system:\n  rebooted: false\nrpm_packages:\n  install: ") + written + "\n");
+        auto init =
+            parseConfigInit(std::string("system:\n  rebooted: false\nrpm_packages:\n  install: ") + written + "\n");
         ASSERT_FALSE(init.has_value()) << written;
         EXPECT_EQ(init.error().Message, std::string("yaml: line 4, column 12: cannot read ") + described +
                                             " as a boolean for key \"rpm_packages.install\"");

@@ -76,7 +76,8 @@ std::variant<StatusLock, HeldByOtherRun, Error> lockStatusFile(const std::string
     // O_NOFOLLOW: the pid is written into this file, so a link planted in its place must not
     // lead that write elsewhere. O_CLOEXEC: a tool that inherited the lock would keep it alive
     // after hostprep was killed.
-    UniqueFd fd(retryInterrupted([&] { return ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666); }));
+    UniqueFd fd(
+        retryInterrupted([&] { return ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666); }));
     if (!fd.isOpen()) {
         int errnum = errno;
         if (isDirectoryUnwritable(errnum)) {

@@ -6,7 +6,6 @@
 #include <variant>
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "support/scratch_directory.hpp"

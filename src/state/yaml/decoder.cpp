@@ -26,13 +26,13 @@ enum class Role : std::uint8_t { Ignored, Root, Group, TextList, PairList, Pair 
 struct Frame {
     Role Kind = Role::Ignored;
     bool IsMapping = false;
-    bool IsKey = false;                // the collection is itself a key of the mapping below it
-    bool ExpectingKey = true;          // mapping: the next node is a key
-    const Slot* Under = nullptr;       // group, list or pair: the key it stands under
-    std::span<const Slot> Keys = {};   // mapping: the keys it reads
-    const Slot* Next = nullptr;        // mapping: where the next value goes, nullptr to skip it
-    std::size_t Items = 0;             // sequence: items met so far
-    std::size_t ItemIndex = 0;         // pair: its place in the list, null items counted
+    bool IsKey = false;               // the collection is itself a key of the mapping below it
+    bool ExpectingKey = true;         // mapping: the next node is a key
+    const Slot* Under = nullptr;      // group, list or pair: the key it stands under
+    std::span<const Slot> Keys = {};  // mapping: the keys it reads
+    const Slot* Next = nullptr;       // mapping: where the next value goes, nullptr to skip it
+    std::size_t Items = 0;            // sequence: items met so far
+    std::size_t ItemIndex = 0;        // pair: its place in the list, null items counted
     KeySet Seen;
     // Live collections only: their anchor, and what they expand to.
     std::string Anchor;
@@ -255,8 +255,8 @@ private:
         }
         bool plain = event.Style == ScalarStyle::Plain;
         if (auto earlier = mapping.Seen.insert(keyIdentity(event.Text, plain, event.IsNull), event.Line)) {
-            return duplicateKey(static_cast<std::size_t>(event.Line), static_cast<std::size_t>(event.Column), event.Text,
-                                static_cast<std::size_t>(*earlier));
+            return duplicateKey(static_cast<std::size_t>(event.Line), static_cast<std::size_t>(event.Column),
+                                event.Text, static_cast<std::size_t>(*earlier));
         }
         mapping.ExpectingKey = false;
         mapping.Next = event.IsNull ? nullptr : findSlot(mapping.Keys, event.Text);

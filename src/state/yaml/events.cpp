@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "common/quoted_text.hpp"
 #include "state/files/whole_file.hpp"
@@ -60,7 +59,8 @@ Error nestedTooDeep(const yaml_event_t& event) {
 }
 
 Error duplicateKey(std::size_t line, std::size_t column, std::string_view text, std::size_t earlierLine) {
-    return errorAt(line, column, fmt::format("mapping key {} already defined at line {}", quoteText(text), earlierLine));
+    return errorAt(line, column,
+                   fmt::format("mapping key {} already defined at line {}", quoteText(text), earlierLine));
 }
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
@@ -235,9 +235,8 @@ std::pair<std::size_t, std::size_t> positionIn(std::string_view text, std::size_
         start = 0;  // inside the byte order mark
     }
     std::string_view before = text.substr(start, std::max(offset, start) - start);
-    std::size_t column = static_cast<std::size_t>(std::count_if(before.begin(), before.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    std::size_t column = static_cast<std::size_t>(std::count_if(
+        before.begin(), before.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     return {line, column + 1};
 }
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <yaml.h>
@@ -77,8 +77,8 @@ private:
     void startLine();
 
     std::vector<std::pair<std::size_t, std::size_t>> tabIndented_;  // a line, and the width of its blanks
-    std::size_t line_ = 0;         // the line being scanned
-    std::size_t indentation_ = 0;  // the width of its blanks so far
+    std::size_t line_ = 0;                                          // the line being scanned
+    std::size_t indentation_ = 0;                                   // the width of its blanks so far
     bool inIndentation_ = true;
     bool indentationHasTab_ = false;
     Pending pending_ = Pending::None;  // the start of a line break, to be told by the next byte

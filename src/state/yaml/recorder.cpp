@@ -6,8 +6,8 @@ void AnchorRecorder::keep(const NodeEvent& event) {
     if (open_ == 0) {
         return;
     }
-    events_.push_back(Kept{event.Kind, event.Style, event.IsNull, texts_.size(), event.Text.size(), event.Line,
-                           event.Column});
+    events_.push_back(
+        Kept{event.Kind, event.Style, event.IsNull, texts_.size(), event.Text.size(), event.Line, event.Column});
     texts_.append(event.Text);
 }
 

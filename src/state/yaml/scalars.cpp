@@ -75,10 +75,10 @@ std::optional<double> parseDecimal(std::string_view text) {
     std::string clean = *wholeDigits + "." + *fractionDigits;
     if (exponentAt != std::string_view::npos) {
         std::string_view exponent = text.substr(exponentAt + 1);
-        std::string_view exponentDigits = exponent.substr(!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-'));
-        if (exponentDigits.empty() || !std::all_of(exponentDigits.begin(), exponentDigits.end(), [](char c) {
-                return c >= '0' && c <= '9';
-            })) {
+        std::string_view exponentDigits =
+            exponent.substr(!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-'));
+        if (exponentDigits.empty() ||
+            !std::all_of(exponentDigits.begin(), exponentDigits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             return std::nullopt;
         }
         clean += "e";
@@ -192,10 +192,12 @@ std::optional<double> parseNumber(std::string_view text) {
 
 std::optional<bool> parseFlag(std::string_view text, ScalarStyle style) {
     bool bare = style == ScalarStyle::Plain;
-    if ((bare && isOneOf(text, {"true", "True", "TRUE"})) || isOneOf(text, {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON"})) {
+    if ((bare && isOneOf(text, {"true", "True", "TRUE"})) ||
+        isOneOf(text, {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON"})) {
         return true;
     }
-    if ((bare && isOneOf(text, {"false", "False", "FALSE"})) || isOneOf(text, {"n", "N", "no", "No", "NO", "off", "Off", "OFF"})) {
+    if ((bare && isOneOf(text, {"false", "False", "FALSE"})) ||
+        isOneOf(text, {"n", "N", "no", "No", "NO", "off", "Off", "OFF"})) {
         return false;
     }
     return std::nullopt;

@@ -50,7 +50,7 @@ public:
 private:
     void add(int target, std::string_view value) {
         static constexpr const char* kNames[] = {"name", "quoted", "empty", "count", "on",
-                                                 "list", "other", "pairs", "from", "to"};
+                                                 "list", "other",  "pairs", "from",  "to"};
         Values.push_back(std::string(kNames[target]) + "=" + std::string(value));
     }
 };
@@ -111,7 +111,8 @@ TEST(YamlDecode, NamesTheFirstFieldsWrongValueWhereItStands) {
         {"pairs: [{from: [x], to: [y]}, z]\n",
          "yaml: line 1, column 16: cannot read a sequence as text for key \"pairs.from\""},
         {"pairs: [{to: [y]}, z]\n", "yaml: line 1, column 14: cannot read a sequence as text for key \"pairs.to\""},
-        {"pairs: [z, {to: [y]}]\n", "yaml: line 1, column 9: cannot read \"z\" as a from/to pair in the list \"pairs\""},
+        {"pairs: [z, {to: [y]}]\n",
+         "yaml: line 1, column 9: cannot read \"z\" as a from/to pair in the list \"pairs\""},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(decodeError(text), expected) << text;
@@ -133,20 +134,27 @@ TEST_P(YamlParseErrors, NameLineAndColumn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, YamlParseErrors,
     ::testing::Values(
-        ErrorCase{"MappingValue", "a: 1\nb: c: d\n", "yaml: line 2, column 5: mapping values are not allowed in this context"},
+        ErrorCase{"MappingValue", "a: 1\nb: c: d\n",
+                  "yaml: line 2, column 5: mapping values are not allowed in this context"},
         ErrorCase{"UnclosedQuote", "a: \"open\nb: 2\n",
                   "yaml: line 3, column 1: found unexpected end of stream (while scanning a quoted scalar at line 1, "
                   "column 4)"},
-        ErrorCase{"DuplicateKey", "a: 1\nb: 2\na: 3\n", "yaml: line 3, column 1: mapping key \"a\" already defined at line 1"},
+        ErrorCase{"DuplicateKey", "a: 1\nb: 2\na: 3\n",
+                  "yaml: line 3, column 1: mapping key \"a\" already defined at line 1"},
         ErrorCase{"DuplicateKeyQuotedOnce", "group:\n  a: 1\n  \"a\": 2\n",
                   "yaml: line 3, column 3: mapping key \"a\" already defined at line 2"},
-        ErrorCase{"DuplicateKeyInFlow", "{x: 1, x: 2}", "yaml: line 1, column 8: mapping key \"x\" already defined at line 1"},
-        ErrorCase{"TabIndentsBlock", "group:\n\tkey: 1\n", "yaml: line 2, column 1: found a tab character used as indentation"},
-        ErrorCase{"TabAfterSpaces", "group:\n  \tkey: 1\n", "yaml: line 2, column 3: found a tab character used as indentation"},
-        ErrorCase{"TabIndentsFlowItem", "list: [a,\n\tb]\n", "yaml: line 2, column 2: found a tab character used as indentation"},
+        ErrorCase{"DuplicateKeyInFlow", "{x: 1, x: 2}",
+                  "yaml: line 1, column 8: mapping key \"x\" already defined at line 1"},
+        ErrorCase{"TabIndentsBlock", "group:\n\tkey: 1\n",
+                  "yaml: line 2, column 1: found a tab character used as indentation"},
+        ErrorCase{"TabAfterSpaces", "group:\n  \tkey: 1\n",
+                  "yaml: line 2, column 3: found a tab character used as indentation"},
+        ErrorCase{"TabIndentsFlowItem", "list: [a,\n\tb]\n",
+                  "yaml: line 2, column 2: found a tab character used as indentation"},
         ErrorCase{"TabIndentsFlowEnd", "list: [a,\n  b,\n\t]\n",
                   "yaml: line 3, column 2: found a tab character used as indentation"},
-        ErrorCase{"TabIndentsLiteral", "text: |\n\tline\n", "yaml: line 2, column 1: found a tab character used as indentation"},
+        ErrorCase{"TabIndentsLiteral", "text: |\n\tline\n",
+                  "yaml: line 2, column 1: found a tab character used as indentation"},
         ErrorCase{"UnknownAnchor", "a: *nowhere\n", "yaml: line 1, column 4: unknown anchor \"nowhere\" referenced"},
         ErrorCase{"SelfReference", "a: &loop [*loop]\n", "yaml: line 1, column 11: unknown anchor \"loop\" referenced"},
         ErrorCase{"InvalidUtf8", "a: 1\nb: x\xff\n", "yaml: line 2, column 5: invalid leading UTF-8 octet #xFF"},
@@ -170,10 +178,9 @@ TEST(YamlParse, RefusesPathologicalNesting) {
 
 TEST(YamlScalars, ParsesNumbersInEveryAcceptedForm) {
     const std::pair<const char*, double> cases[] = {
-        {"0", 0},        {"1", 1},         {"-7", -7},      {"+7", 7},         {"1.5", 1.5},   {"-2.25", -2.25},
-        {".5", 0.5},     {"1.", 1},        {"1e3", 1000},   {"2.5E-1", 0.25},  {"0x1F", 31},   {"0x1f", 31},
-        {"-0x10", -16},  {"0o17", 15},     {"017", 15},     {"0b101", 5},      {"1_000", 1000},
-        {"1_000.000_5", 1000.0005},
+        {"0", 0},       {"1", 1},     {"-7", -7},    {"+7", 7},        {"1.5", 1.5},    {"-2.25", -2.25},
+        {".5", 0.5},    {"1.", 1},    {"1e3", 1000}, {"2.5E-1", 0.25}, {"0x1F", 31},    {"0x1f", 31},
+        {"-0x10", -16}, {"0o17", 15}, {"017", 15},   {"0b101", 5},     {"1_000", 1000}, {"1_000.000_5", 1000.0005},
     };
     for (const auto& [text, expected] : cases) {
         std::optional<double> value = parseNumber(text);
@@ -187,8 +194,9 @@ TEST(YamlScalars, ParsesNumbersInEveryAcceptedForm) {
 }
 
 TEST(YamlScalars, RefusesTextsThatAreNotNumbers) {
-    for (const char* text : {"", "abc", "1.2.3", "09", "0b2", "0x", "0xg", "1__0", "_1", "1_", "0x_1", "1._5", "-", ".",
-                             "e3", "1e", "1e+", "inf", ".infinity", "-.nan", "true", "1:30", "0x1.8", " 1", "1 "}) {
+    for (const char* text :
+         {"",  "abc", "1.2.3", "09",  "0b2", "0x",        "0xg",   "1__0", "_1",   "1_",    "0x_1", "1._5", "-",
+          ".", "e3",  "1e",    "1e+", "inf", ".infinity", "-.nan", "true", "1:30", "0x1.8", " 1",   "1 "}) {
         EXPECT_FALSE(parseNumber(text).has_value()) << '"' << text << '"';
     }
 }
@@ -206,10 +214,10 @@ TEST(YamlScalars, RecognisesTimeStamps) {
 
 TEST(YamlScalars, ReadsFlagsTrueAndFalseOnlyBare) {
     const std::tuple<const char*, ScalarStyle, std::optional<bool>> cases[] = {
-        {"true", ScalarStyle::Plain, true},   {"TRUE", ScalarStyle::Plain, true},   {"true", ScalarStyle::Quoted, {}},
-        {"False", ScalarStyle::Plain, false}, {"false", ScalarStyle::Quoted, {}},   {"yes", ScalarStyle::Quoted, true},
-        {"Y", ScalarStyle::Plain, true},      {"ON", ScalarStyle::Quoted, true},    {"off", ScalarStyle::Plain, false},
-        {"No", ScalarStyle::Quoted, false},   {"yEs", ScalarStyle::Plain, {}},      {"1", ScalarStyle::Plain, {}},
+        {"true", ScalarStyle::Plain, true},   {"TRUE", ScalarStyle::Plain, true}, {"true", ScalarStyle::Quoted, {}},
+        {"False", ScalarStyle::Plain, false}, {"false", ScalarStyle::Quoted, {}}, {"yes", ScalarStyle::Quoted, true},
+        {"Y", ScalarStyle::Plain, true},      {"ON", ScalarStyle::Quoted, true},  {"off", ScalarStyle::Plain, false},
+        {"No", ScalarStyle::Quoted, false},   {"yEs", ScalarStyle::Plain, {}},    {"1", ScalarStyle::Plain, {}},
         {"", ScalarStyle::Plain, {}},
     };
     for (const auto& [text, style, expected] : cases) {
@@ -241,8 +249,9 @@ TEST(YamlWriter, RefusesTextThatIsNotUtf8) {
 // A file reaches the tab check in pieces, most of which take a quicker path than the byte by byte
 // scan: in any split, every line's answer is that of the whole text.
 TEST(TextLines, AnswerTheSameForATextInAnyPieces) {
-    const std::string bytes[] = {" ", " ", "\t", "a", "a", "\n", "\r", "\r\n", "\xC2\x85", "\xE2\x80\xA8",
-                                 "\xE2\x80\xA9", "\xC2", "\xE2\x80", "\xEF\xBB\xBF"};
+    const std::string bytes[] = {
+        " ",    " ",        "\t",          "a", "a", "\n", "\r", "\r\n", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9",
+        "\xC2", "\xE2\x80", "\xEF\xBB\xBF"};
     std::mt19937 random(20261215);
     for (int round = 0; round < 300; ++round) {
         std::string text;

@@ -92,15 +92,26 @@ const std::vector<Kind> kKinds = {
 const std::vector<std::string> kExecTools = {"dnf", "rpm", "systemctl", "docker"};
 const std::vector<std::string> kExecErrors = {"EACCES", "EIO", "ENOMEM"};
 
-enum Rule { kCrashed, kUnparsable, kFlagLost, kFlagWithoutWork, kTemporaryFileLeft, kUnclearStop, kSyncIgnored,
-            kNoticed, kNotFinishedLater, kRuleCount };
+enum Rule {
+    kCrashed,
+    kUnparsable,
+    kFlagLost,
+    kFlagWithoutWork,
+    kTemporaryFileLeft,
+    kUnclearStop,
+    kSyncIgnored,
+    kNoticed,
+    kNotFinishedLater,
+    kRuleCount
+};
 const std::array<const char*, kRuleCount> kRuleNames = {
-    "crash or sanitizer report", "status file unparsable", "flag lost", "flag without its work",
-    "temporary file left", "stop without one clear line", "failed sync ignored", "EINTR or failed wait noticed", "next runs do not finish"};
+    "crash or sanitizer report", "status file unparsable",       "flag lost",
+    "flag without its work",     "temporary file left",          "stop without one clear line",
+    "failed sync ignored",       "EINTR or failed wait noticed", "next runs do not finish"};
 
 // The lines that may end the log of a run that stopped early.
 const std::vector<std::string_view> kStopLines = {"TIME Error ", "TIME Another hostprep run", "TIME Refusing ",
-                                                   "TIME Reboot did not take place"};
+                                                  "TIME Reboot did not take place"};
 
 // Faults that a run must get over without a trace: an interrupted call is retried, and a tool
 // whose wait failed has still ended and is reaped by the next wait.
@@ -115,11 +126,16 @@ struct FlagWork {
     std::string_view Argument;
 };
 const std::vector<FlagWork> kFlagWork = {
-    {"SystemRebooted", "systemctl", "reboot"},      {"RpmRepositoriesAdd", "dnf", "--set-enabled"},
-    {"RpmRepositoriesRemove", "dnf", "--set-disabled"}, {"RpmPackagesUpdate", "dnf", "update"},
-    {"RpmPackagesOverride", "dnf", "swap"},         {"RpmPackagesInstall", "dnf", "install"},
-    {"RpmPackagesUninstall", "dnf", "remove"},      {"SystemdUnitsEnable", "systemctl", "enable"},
-    {"SystemdUnitsDisable", "systemctl", "disable"}, {"DockerImagesPull", "docker", "pull"},
+    {"SystemRebooted", "systemctl", "reboot"},
+    {"RpmRepositoriesAdd", "dnf", "--set-enabled"},
+    {"RpmRepositoriesRemove", "dnf", "--set-disabled"},
+    {"RpmPackagesUpdate", "dnf", "update"},
+    {"RpmPackagesOverride", "dnf", "swap"},
+    {"RpmPackagesInstall", "dnf", "install"},
+    {"RpmPackagesUninstall", "dnf", "remove"},
+    {"SystemdUnitsEnable", "systemctl", "enable"},
+    {"SystemdUnitsDisable", "systemctl", "disable"},
+    {"DockerImagesPull", "docker", "pull"},
 };
 
 using Flags = std::vector<bool>;
@@ -252,9 +268,9 @@ protected:
             launcher_.insert(launcher_.end(), {"-f", "-P", tool, "-e", "trace=execve", "-e",
                                                "inject=execve:error=" + error + ":when=1"});
         } else {
-            launcher_.insert(launcher_.end(), {"-e", "trace=" + syscall, "-e",
-                                               "inject=" + syscall + ":error=" + error + ":when=" +
-                                                   std::to_string(occurrence)});
+            launcher_.insert(launcher_.end(),
+                             {"-e", "trace=" + syscall, "-e",
+                              "inject=" + syscall + ":error=" + error + ":when=" + std::to_string(occurrence)});
         }
         launcher_.push_back("--");
         Outcome outcome = run(cycleArgs());
@@ -304,11 +320,12 @@ protected:
         }
         const std::string last = lastLine(outcome.Stderr);
         // A run that went on to its end after a failed tool exits 1 too: its error line told it.
-        const bool endedAsUsual = last == "TIME Done!" || (last.starts_with("TIME Waiting ") &&
-                                                           last.ends_with(" before rebooting."));
+        const bool endedAsUsual =
+            last == "TIME Done!" || (last.starts_with("TIME Waiting ") && last.ends_with(" before rebooting."));
         const bool toldToolFailure = outcome.Stderr.find("\nTIME Error ") != std::string::npos;
         if (outcome.ExitStatus == 1 && !(endedAsUsual && toldToolFailure) &&
-            std::none_of(kStopLines.begin(), kStopLines.end(), [&](std::string_view stop) { return last.starts_with(stop); })) {
+            std::none_of(kStopLines.begin(), kStopLines.end(),
+                         [&](std::string_view stop) { return last.starts_with(stop); })) {
             broken.push_back(kUnclearStop);
         }
         if ((row.Syscall == "fsync" || row.Syscall == "fdatasync") && row.Error != "EINTR" && outcome.ExitStatus != 1) {
@@ -358,9 +375,9 @@ protected:
             for (Rule rule : broken) {
                 ++row.Breaks[rule];
                 if (reported + row.Breaks[rule] <= 3) {
-                    ADD_FAILURE() << "phase " << row.Phase << ", " << row.Syscall << " " << row.Error << " at occurrence "
-                                  << occurrence << ": " << kRuleNames[rule] << "; exit status " << outcome.ExitStatus
-                                  << ", log:\n"
+                    ADD_FAILURE() << "phase " << row.Phase << ", " << row.Syscall << " " << row.Error
+                                  << " at occurrence " << occurrence << ": " << kRuleNames[rule] << "; exit status "
+                                  << outcome.ExitStatus << ", log:\n"
                                   << outcome.Stderr;
                 }
             }
@@ -375,8 +392,8 @@ void printTable(const std::vector<Row>& rows) {
         std::ostringstream breaks;
         for (int rule = 0; rule < kRuleCount; ++rule) {
             if (row.Breaks[static_cast<std::size_t>(rule)] > 0) {
-                breaks << kRuleNames[static_cast<std::size_t>(rule)] << ": " << row.Breaks[static_cast<std::size_t>(rule)]
-                       << "; ";
+                breaks << kRuleNames[static_cast<std::size_t>(rule)] << ": "
+                       << row.Breaks[static_cast<std::size_t>(rule)] << "; ";
             }
         }
         std::cout << "| " << row.Phase << " | " << row.Syscall << " | " << row.Error << " | " << row.Points << " | "
@@ -418,9 +435,9 @@ TEST_F(FaultSweep, EveryFailingCallLeavesASoundStatusFile) {
     printTable(rows);
     // A sweep in which strace injected nothing would pass without testing anything.
     for (const char* syscall : {"openat", "write", "fsync", "rename", "clone3", "waitid"}) {
-        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const Row& row) {
-            return row.Syscall == syscall && row.Points > 0;
-        })) << "no failure of " << syscall << " was injected";
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                                [&](const Row& row) { return row.Syscall == syscall && row.Points > 0; }))
+            << "no failure of " << syscall << " was injected";
     }
 }
 

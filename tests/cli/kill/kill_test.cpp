@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include "cli/cli_fixture.hpp"
@@ -48,9 +47,9 @@ docker_images:
 
 // The nine task flags; the reboot flag is never set here.
 std::vector<bool> flagsOf(const state::ConfigInit& init) {
-    return {init.RpmRepositories.Add, init.RpmRepositories.Remove, init.RpmPackages.Update,
-            init.RpmPackages.Override, init.RpmPackages.Install,  init.RpmPackages.Uninstall,
-            init.SystemdUnits.Enable,  init.SystemdUnits.Disable,  init.DockerImages.Pull};
+    return {init.RpmRepositories.Add,  init.RpmRepositories.Remove, init.RpmPackages.Update,
+            init.RpmPackages.Override, init.RpmPackages.Install,    init.RpmPackages.Uninstall,
+            init.SystemdUnits.Enable,  init.SystemdUnits.Disable,   init.DockerImages.Pull};
 }
 
 struct Figures {
@@ -126,8 +125,8 @@ TEST_F(KillTest, KilledRunsNeverLoseAFlagNorLeaveATemporaryFile) {
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
     std::uniform_int_distribution<long> moment(0, fullRun.count());
-    const char* kCategories[] = {"--all", "--repo", "--update", "--override", "--install", "--uninstall", "--units",
-                                 "--images"};
+    const char* kCategories[] = {"--all",     "--repo",      "--update", "--override",
+                                 "--install", "--uninstall", "--units",  "--images"};
     std::uniform_int_distribution<std::size_t> category(0, std::size(kCategories) - 1);
 
     Figures figures;
