@@ -11,6 +11,7 @@
 #include "ctl/config_places.hpp"
 #include "state/config/config.hpp"
 #include "state/config/conflicts.hpp"
+#include "state/files/root_trust.hpp"
 #include "state/files/whole_file.hpp"
 
 namespace hostprep::ctl {
@@ -96,6 +97,11 @@ std::vector<Diagnostic> checkConfigFile(const std::string& path, const std::file
         return {readError(places.error().Message)};
     }
     std::vector<Diagnostic> found;
+    // hostprep run as root refuses a file that anyone else can change; so does the check.
+    if (auto trusted = state::checkRootMayTrustFile(path); !trusted) {
+        found.push_back(
+            {Diagnostic::Severity::Error, 1, 1, "hostprep run as root refuses it: " + trusted.error().Message});
+    }
     addUnknownKeys(*places, found);
     addRefusals(*config, *places, found);
     // What the host tells about the file (its variant, the tools found) goes here too.

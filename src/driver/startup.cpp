@@ -83,7 +83,7 @@ int startRun(const Options& options, const Categories& selected, const Actions& 
         return kExitFailed;
     }
     if (auto trusted = state::checkRootMayTrustFile(*configPath); !trusted) {
-        logLine("Refusing config file as root: {}", trusted.error().Message);
+        logError("Refusing config file as root: {}", trusted.error().Message);
         return kExitFailed;
     }
     // The configuration is read before the status path is looked at, so that a run with a bad
@@ -99,7 +99,7 @@ int startRun(const Options& options, const Categories& selected, const Actions& 
         return kExitFailed;
     }
     if (auto trusted = state::checkRootMayTrustFolderOf(*statusPath); !trusted) {
-        logLine("Refusing status file as root: {}", trusted.error().Message);
+        logError("Refusing status file as root: {}", trusted.error().Message);
         return kExitFailed;
     }
     // Held until the run ends, so that no other run reads the status file before this one's

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "actions/reboot.hpp"
 #include "cli/cli_fixture.hpp"
@@ -346,6 +347,22 @@ rpm_packages:
               "hostprep.yaml:5:1: error: unknown key \"systemd_unit\"; did you mean \"systemd_units\"?\n"
               "hostprep.yaml:9:3: error: unknown key \"instal\"; did you mean \"install\"?\n"
               "hostprep.yaml:11:24: error: unknown key \"form\"; did you mean \"from\"?\n");
+}
+
+TEST_F(CtlCli, CheckRefusesAsRootWhatHostprepRefusesAsRoot) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: only a run as root judges who can change the file";
+    }
+    writeFile("hostprep.yaml", "variant: fedora\n");
+    fs::permissions(work_ / "hostprep.yaml",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(ctl({"check", "hostprep.yaml"}).ExitStatus, 0);
+    fs::permissions(work_ / "hostprep.yaml", fs::perms::group_write, fs::perm_options::add);
+    Outcome outcome = ctl({"check", "hostprep.yaml"});
+    EXPECT_EQ(outcome.ExitStatus, 1);
+    EXPECT_TRUE(outcome.Stdout.starts_with("hostprep.yaml:1:1: error: hostprep run as root refuses it: "))
+        << outcome.Stdout;
+    EXPECT_NE(outcome.Stdout.find("writable by group or others (mode 0664)"), std::string::npos) << outcome.Stdout;
 }
 
 TEST_F(CtlCli, CheckWarnsOfAVariantThatDoesNotMatchTheHost) {
