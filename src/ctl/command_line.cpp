@@ -27,6 +27,8 @@ Options:
   --all, --repo, --update, --override, --install, --uninstall, --units, --images
                        plan: the categories, as hostprep takes them
   --reboot MINUTES     plan: the reboot delay, as hostprep takes it
+  --verbose            plan: taken as hostprep takes it, so the unit's options fit; a plan starts
+                       no tool, so it changes nothing
   -h, --help           print this help
 
 Status keys: {}
@@ -50,6 +52,7 @@ enum OptionId : int {
     kUnits,
     kImages,
     kReboot,
+    kVerbose,
 };
 
 constexpr option kOptions[] = {
@@ -65,6 +68,7 @@ constexpr option kOptions[] = {
     {"units", no_argument, nullptr, kUnits},
     {"images", no_argument, nullptr, kImages},
     {"reboot", required_argument, nullptr, kReboot},
+    {"verbose", no_argument, nullptr, kVerbose},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -115,6 +119,9 @@ bool takeOption(int id, const char* value, CommandLine& line) {
     case 'h':
         line.Help = true;
         return true;
+    case kVerbose:
+        line.VerboseGiven = true;
+        return true;
     case kReboot: {
         driver::ParsedNumber minutes = driver::parseUnsignedNumber(value);
         if (minutes.Fault != driver::NumberFault::None) {
@@ -150,9 +157,9 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
 }
 
 std::optional<std::string> misfit(const CommandLine& line) {
-    bool planOptions = line.Hostprep.All || line.Hostprep.Selected.any() || line.RebootGiven;
+    bool planOptions = line.Hostprep.All || line.Hostprep.Selected.any() || line.RebootGiven || line.VerboseGiven;
     if (planOptions && line.Command != "plan") {
-        return "the category options and --reboot apply to plan only";
+        return "the category options, --reboot and --verbose apply to plan only";
     }
     if (line.Json && line.Command != "plan" && line.Command != "status") {
         return "--json applies to plan and status only";

@@ -18,6 +18,7 @@ struct CommandLine {
     bool Json = false;
     driver::Options Hostprep;  // plan: the categories and the reboot delay, as hostprep takes them
     bool RebootGiven = false;
+    bool VerboseGiven = false;  // plan: accepted so that the unit's options can be passed as they stand
     bool Help = false;
 };
 

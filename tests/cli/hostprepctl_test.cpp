@@ -311,7 +311,7 @@ TEST_F(CtlCli, ReadOnlyCommandsStartNoToolButRpmAndChangeNoByte) {
         std::map<std::string, std::string> before = snapshot(work_);
         fs::remove(tools_ / "calls.log");
         for (const std::vector<std::string>& args :
-             std::vector<std::vector<std::string>>{{"plan", "--all", "--reboot", "5"},
+             std::vector<std::vector<std::string>>{{"plan", "--all", "--reboot", "5", "--verbose"},
                                                    {"plan", "--json", "--all"},
                                                    {"status"},
                                                    {"status", "--json"},
@@ -430,7 +430,9 @@ TEST_F(CtlCli, CommandLineMistakesExitOneWithTheirReason) {
     for (const Mistake& m : std::vector<Mistake>{
              {{"bogus"}, "hostprepctl: unknown command \"bogus\"; try 'hostprepctl --help'\n"},
              {{"check", "--json"}, "hostprepctl: --json applies to plan and status only\n"},
-             {{"status", "--install"}, "hostprepctl: the category options and --reboot apply to plan only\n"},
+             {{"status", "--install"},
+              "hostprepctl: the category options, --reboot and --verbose apply to plan only\n"},
+             {{"check", "--verbose"}, "hostprepctl: the category options, --reboot and --verbose apply to plan only\n"},
              {{"plan", "--all", "--reboot", "1x"},
               "hostprepctl: invalid value \"1x\" for --reboot: parse error\nTry 'hostprepctl --help'.\n"},
              {{"plan", "extra"}, "hostprepctl: plan takes no operand, not \"extra\"\n"},

@@ -61,9 +61,14 @@ def hostprep_accepts(text):
 
 
 def looks_like_configuration(document):
-    """A mapping with a configuration key and without the status file's system group."""
-    return (isinstance(document, dict) and bool(config_keys & set(document))
+    """A mapping with a configuration key other than a bare version (which Ansible's galaxy.yml
+    has too) and without the status file's system group."""
+    return (isinstance(document, dict) and bool((config_keys - {"version"}) & set(document))
             and "system" not in document)
+
+
+# Fixtures whose keys are misspelt on purpose: the schema must refuse them, as hostprepctl does.
+misspelt_on_purpose = {"tests/fleet/misspelt.yml"}
 
 
 def tracked_yaml_files(*folders):
@@ -104,8 +109,12 @@ for path in tracked_yaml_files("tests", "deploy"):
     # The Ansible role writes its variable hostprep_config as the host's configuration.
     if documents and isinstance(documents[0], dict) and "hostprep_config" in documents[0]:
         errors = errors_of(documents[0]["hostprep_config"])
-        check(f"hostprep_config of {path.relative_to(root)} validates", not errors,
-              "\n".join(errors))
+        if str(path.relative_to(root)) in misspelt_on_purpose:
+            check(f"hostprep_config of {path.relative_to(root)} (misspelt on purpose) fails validation",
+                  bool(errors))
+        else:
+            check(f"hostprep_config of {path.relative_to(root)} validates", not errors,
+                  "\n".join(errors))
 
 # Documents that hostprep reads and runs without refusing an entry: the schema must accept them.
 accepted = [
