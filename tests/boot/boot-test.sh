@@ -494,12 +494,15 @@ failure_cycle() {
         '    enable: false' '    disable: false' 'docker_images:' '    pull: false' >"$root$status_file"
     trouble_boot 2 "tests/boot/failing.yaml: a unit and an image that fail beside ones that work (the package work and the reboot recorded beforehand)"
     local errors expected_errors
-    # Without the time stamps of hostprep's lines. Besides hostprep's failure lines: systemctl's
-    # own message, at err since it writes to the journal's stream too, and systemd's about the unit.
+    # Without the time stamps of hostprep's lines. Besides hostprep's failure lines: systemd's about
+    # the unit, and systemctl's own message. systemctl, seeing the journal, sends that one straight
+    # to journald, which counts it to the unit only when it still finds the short-lived sender in
+    # the unit's cgroup; so it may or may not be listed, and the comparison leaves it out.
+    local systemctl_reason="Failed to enable unit: Unit file nosuch.service does not exist."
     errors=$(boot_host_journal trouble -b "$(boot_host_boot_id trouble 2)" -u hostprep.service -p err -o cat |
         sed -E 's/^[0-9]{4}\/[0-9]{2}\/[0-9]{2} [0-9:]{8} //')
-    expected_errors=$(printf '%s\n' "Failed to enable unit: Unit file nosuch.service does not exist." \
-        "Error enabling systemd unit: exit status 1" "Error pulling Docker image: exit status 125" \
+    expected_errors=$(printf '%s\n' "Error enabling systemd unit: exit status 1" \
+        "Error pulling Docker image: exit status 125" \
         "Failed to start hostprep.service - Bring the host to the state declared in /etc/hostprep/hostprep.yaml.")
     echo "  \$ journalctl -b -u hostprep -p err (hostprep's time stamps cut)"; boot_indent <<<"$errors"
     checks "checks of the failing run"
@@ -511,8 +514,8 @@ failure_cycle() {
         status_flag_is trouble systemd_units enable true
     boot_check "the image task is recorded (tinyweather-api was pulled)" \
         status_flag_is trouble docker_images pull true
-    boot_check "journalctl -u hostprep -p err lists hostprep's two failure lines, systemctl's reason and the unit's failure, and nothing else" \
-        test "$errors" = "$expected_errors"
+    boot_check "journalctl -u hostprep -p err lists hostprep's two failure lines and the unit's failure, and nothing else but systemctl's reason" \
+        test "$(grep -vxF "$systemctl_reason" <<<"$errors")" = "$expected_errors"
     boot_check "the tools' own output is in the journal (--verbose)" \
         eval 'boot_host_journal trouble -b "$(boot_host_boot_id trouble 2)" _SYSTEMD_UNIT=hostprep.service -o cat | grep -q "nosuch.service"'
     checks_done
