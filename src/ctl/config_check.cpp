@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "actions/command.hpp"
+#include "actions/dnf_flavour.hpp"
 #include "actions/tool_set.hpp"
 #include "common/quoted_text.hpp"
 #include "ctl/config_places.hpp"
@@ -115,6 +117,20 @@ std::vector<Diagnostic> checkConfigFile(const std::string& path, const std::file
 std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnostic) {
     return escapeControlCharacters(fmt::format("{}:{}:{}: {}: {}", file, diagnostic.Line, diagnostic.Column,
                                                severityWord(diagnostic.Level), diagnostic.Text));
+}
+
+std::string describeDnfOnPath(std::string_view pathVariable) {
+    Result<std::string> dnf = actions::findInPath("dnf", pathVariable);
+    if (!dnf) {
+        return "no dnf on PATH: every repository and package task of a dnf host would fail";
+    }
+    if (actions::dnfFlavourOnPath(pathVariable) == actions::DnfFlavour::Dnf5) {
+        return fmt::format(
+            "dnf on PATH: {}, dnf 5; hostprep speaks dnf 5's command line (no -v, upgrade, "
+            "config-manager setopt)",
+            *dnf);
+    }
+    return fmt::format("dnf on PATH: {}, dnf 4; hostprep speaks dnf 4's command line", *dnf);
 }
 
 }  // namespace hostprep::ctl

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hostprep::ctl {
@@ -24,5 +25,9 @@ std::vector<Diagnostic> checkConfigFile(const std::string& path, const std::file
 // "FILE:LINE:COLUMN: error: TEXT" (or "warning:", "note:"), control characters escaped, so that one
 // diagnostic is one line.
 std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnostic);
+
+// One line that says which dnf the directories of `pathVariable` give hostprep, and so which
+// command line it speaks to it: "dnf on PATH: /usr/bin/dnf, dnf 5; ...".
+std::string describeDnfOnPath(std::string_view pathVariable);
 
 }  // namespace hostprep::ctl

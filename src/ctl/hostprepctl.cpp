@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "actions/command.hpp"
 #include "common/log.hpp"
 #include "common/quoted_text.hpp"
 #include "ctl/command_line.hpp"
@@ -38,6 +39,8 @@ int runCheck(const CommandLine& line) {
     if (files.empty()) {
         files.push_back(line.ConfigPath);
     }
+    // What the host tells beside the files: the dnf that a run would speak to.
+    writeToStderr("hostprepctl: " + escapeControlCharacters(describeDnfOnPath(actions::pathOfEnvironment())) + "\n");
     bool anyError = false;
     std::string out;
     for (const std::string& file : files) {

@@ -365,6 +365,24 @@ TEST_F(CtlCli, CheckRefusesAsRootWhatHostprepRefusesAsRoot) {
     EXPECT_NE(outcome.Stdout.find("writable by group or others (mode 0664)"), std::string::npos) << outcome.Stdout;
 }
 
+TEST_F(CtlCli, CheckSaysWhichDnfItFound) {
+    writeFile("hostprep.yaml", "variant: fedora\n");
+    Outcome dnf4 = ctl({"check"});
+    EXPECT_EQ(dnf4.ExitStatus, 0);
+    EXPECT_EQ(dnf4.Stderr, "hostprepctl: dnf on PATH: " + (tools_ / "dnf").string() +
+                               ", dnf 4; hostprep speaks dnf 4's command line\n");
+    useDnf5();
+    Outcome dnf5 = ctl({"check"});
+    EXPECT_EQ(dnf5.ExitStatus, 0);
+    EXPECT_EQ(dnf5.Stderr, "hostprepctl: dnf on PATH: " + (tools_ / "dnf").string() +
+                               ", dnf 5; hostprep speaks dnf 5's command line (no -v, upgrade, config-manager "
+                               "setopt)\n");
+    removeTool("dnf");
+    removeTool("dnf5");
+    EXPECT_EQ(ctl({"check"}).Stderr,
+              "hostprepctl: no dnf on PATH: every repository and package task of a dnf host would fail\n");
+}
+
 TEST_F(CtlCli, CheckWarnsOfAVariantThatDoesNotMatchTheHost) {
     fs::create_directories(root_ / "host/run");
     extraEnvironment_ = {"HOSTPREPCTL_ROOT=" + (root_ / "host").string()};
