@@ -365,6 +365,18 @@ TEST_F(CtlCli, CheckRefusesAsRootWhatHostprepRefusesAsRoot) {
     EXPECT_NE(outcome.Stdout.find("writable by group or others (mode 0664)"), std::string::npos) << outcome.Stdout;
 }
 
+TEST_F(CtlCli, PlanOnADnf5HostShowsDnf5sCommandLine) {
+    writeFile("hostprep.yaml", "variant: fedora\nrpm_repositories:\n  add: [base]\n  remove: [old]\n");
+    useDnf5();
+    Outcome planned = ctl({"plan", "--json", "--repo", "--update"});
+    ASSERT_EQ(planned.ExitStatus, 2) << planned.Stderr;
+    EXPECT_EQ(callsOf(json::parse(planned.Stdout)),
+              (Calls{{"dnf", "-y", "config-manager", "setopt", "base.enabled=1", "--create-missing-dir"},
+                     {"dnf", "-y", "config-manager", "setopt", "old.enabled=0", "--create-missing-dir"},
+                     {"dnf", "-y", "upgrade"}}));
+    expectPlanFollowed({"--repo", "--update"}, "the same plan, followed by hostprep on the dnf 5 host");
+}
+
 TEST_F(CtlCli, CheckSaysWhichDnfItFound) {
     writeFile("hostprep.yaml", "variant: fedora\n");
     Outcome dnf4 = ctl({"check"});
