@@ -104,5 +104,4 @@ sed 's/^/    /' "$outdir/rpmlint.txt"
 check "rpmlint exits with status 0" test "$lint_code" -eq 0
 check "rpmlint reports 0 errors" grep -q ' 0 errors,' "$outdir/rpmlint.txt"
 
-echo "rpm: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_verdict rpm

@@ -86,5 +86,4 @@ echo "  the next run exited with status $code; its log:"; sed 's/^/    /' /root/
 check "the next run installs tinybeacon" installed tinybeacon
 check "the next run records the install" install_flag_is "$status" true
 
-echo "busy dnf: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_verdict "busy dnf"

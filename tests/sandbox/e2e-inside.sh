@@ -124,8 +124,7 @@ check "the repository file is unchanged" cmp -s "$repo_file" /root/repos-after-f
 
 echo "The status file after both runs:"
 sed 's/^/    /' "$status" 2>/dev/null
-echo "sandbox: $passed passed, $failed failed"
-if [ "$failed" -eq 0 ]; then
+if checks_verdict sandbox; then
     echo "End-to-end test on the sandboxed RPM host: PASS"
 else
     echo "End-to-end test on the sandboxed RPM host: FAIL"

@@ -114,8 +114,7 @@ kept_config() {
 check "the edited configuration is kept ($(ls /etc/hostprep 2>/dev/null | tr '\n' ' '))" kept_config
 check "the status file is kept as it was" cmp -s "$status" /root/status-after-run
 
-echo "rpm-install: $passed passed, $failed failed"
-if [ "$failed" -eq 0 ]; then
+if checks_verdict rpm-install; then
     echo "The RPM on the sandboxed RPM host: PASS"
 else
     echo "The RPM on the sandboxed RPM host: FAIL"

@@ -1,14 +1,39 @@
 # shellcheck shell=bash
-# Sourced by the shell tests: counts the checks and prints one verdict line for each.
-passed=0
-failed=0
+# Sourced by the shell tests: one verdict line for each check, the count of them, and waiting for
+# a condition with a deadline.
+CHECKS_PASSED=0
+CHECKS_FAILED=0
+
+# pass DESCRIPTION... / fail DESCRIPTION...: a verdict the caller reached itself, counted. With
+# CHECKS_QUIET_PASSES set, only failures are printed.
+pass() {
+    CHECKS_PASSED=$((CHECKS_PASSED + 1))
+    [ -n "${CHECKS_QUIET_PASSES:-}" ] || echo "  pass: $*"
+}
+fail() {
+    CHECKS_FAILED=$((CHECKS_FAILED + 1))
+    echo "  FAIL: $*"
+}
 
 # check DESCRIPTION COMMAND...: the check passes when COMMAND succeeds.
 check() {
     local description=$1; shift
-    if "$@"; then
-        passed=$((passed + 1)); echo "  pass: $description"
-    else
-        failed=$((failed + 1)); echo "  FAIL: $description"
-    fi
+    if "$@"; then pass "$description"; else fail "$description"; fi
+}
+
+# checks_verdict NAME: prints the count under NAME; succeeds when no check failed.
+checks_verdict() {
+    echo "$1: $CHECKS_PASSED passed, $CHECKS_FAILED failed"
+    [ "$CHECKS_FAILED" -eq 0 ]
+}
+
+# wait_until SECONDS COMMAND...: runs COMMAND every tenth of a second until it succeeds; fails
+# when it has not succeeded within SECONDS (whole seconds, measured on the clock, so that a
+# loaded machine does not stretch the deadline).
+wait_until() {
+    local deadline=$((${EPOCHREALTIME/[.,]/} + $1 * 1000000)); shift
+    until "$@"; do
+        [ "${EPOCHREALTIME/[.,]/}" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
 }
