@@ -6,6 +6,9 @@
 #   system_state=running|degraded|...
 #   failed_units=UNIT...
 #   unit=UNIT ActiveState=... SubState=... Result=... ExecMainStatus=... UnitFileState=...
+# Its wait for the units is a loop of its own, not tests/support/checks.sh's wait_until: it runs
+# inside the host under /bin/sh, and has no deadline, which the harness holds from outside
+# (boot_host_wait_ready).
 dir=/var/lib/boot-probe
 units=$(cat /etc/boot-probe.units 2>/dev/null)
 state=$(systemctl is-system-running --wait)

@@ -31,18 +31,18 @@ top=$(cd "$here/../.." && pwd)
 boot_enter_private_mounts "$@"
 
 demo=
-keep=
 rpm=
 while [ $# -gt 0 ]; do
     case $1 in
-        --demo) demo=1; BOOT_QUIET_PASSES=1; shift ;;
-        --keep) keep=1; shift ;;
+        --demo) demo=1; CHECKS_QUIET_PASSES=1; shift ;;
+        --keep) BOOT_KEEP_WORK=1; shift ;;
         --rpm) rpm=$(realpath "${2:?--rpm needs a file or a folder}"); shift 2 ;;
         *) echo "usage: boot-test.sh [--demo] [--keep] [--rpm HOSTPREP_RPM|FOLDER]" >&2; exit 2 ;;
     esac
 done
 if [ -d "$rpm" ]; then
-    # The binary package; the debug packages' names go on with -debug.
+    # The binary package, the newest; the debug packages' names go on with -debug.
+    # shellcheck disable=SC2012 # ls -t sorts by time; the names are build-rpm.sh's, without blanks
     rpm=$(ls -t "$rpm"/hostprep-[0-9]*.rpm 2>/dev/null | head -1) ||
         { echo "boot-test: no hostprep RPM in ${rpm}" >&2; exit 1; }
 fi
@@ -57,21 +57,8 @@ package_lines="^(Repository|Updating|Overriding|Package '|Installing|Uninstallin
 BOOT_PROBE_UNITS=(hostprep.service tinybeacon.service tinychime.service)
 
 boot_require_machine
-work=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-boot.XXXXXX")
-boot_session_start "$work"
-trap finish EXIT
-
-# finish: the EXIT trap. Removes everything; keeps the work folder (the hosts' roots, consoles
-# and journals) when the test did not pass.
-finish() {
-    local code=$?
-    boot_session_end
-    if [ "$code" -eq 0 ] && [ -z "$keep" ]; then
-        rm -rf "$work"
-    else
-        echo "booted host: the work folder $work is kept for a look (remove it afterwards)" >&2
-    fi
-}
+# The work folder (the hosts' roots, consoles and journals) is kept when the test did not pass.
+boot_session_begin boot "booted host"
 
 # --- Preparing ----------------------------------------------------------------------------------
 
@@ -104,14 +91,21 @@ provision() {
 }
 
 # plan_calls WHICH: the calls of the plan's JSON on standard input as the recorders write them
-# ("tool arg..."), of the first run ("calls") or of the run after the reboot ("after_reboot").
+# ("tool<US>arg..."), of the first run ("calls") or of the run after the reboot ("after_reboot").
 plan_calls() {
     python3 -c '
 import json, sys
 plan = json.load(sys.stdin)
 run = plan if sys.argv[1] == "calls" else (plan["after_reboot"] or {"calls": []})
-print("\n".join(" ".join(call) for call in run["calls"]))' "$1"
+print("\n".join("\x1f".join(call) for call in run["calls"]))' "$1"
 }
+
+# readable_calls: the recorded calls on standard input with blanks between their words, for
+# people.
+readable_calls() { tr '\037' ' '; }
+
+# call TOOL ARG...: prints the call as the recorders write it.
+call() { local IFS=$'\037'; echo "$*"; }
 
 # take_plan HOST: hostprepctl's plan for the unit's options, taken before boot 1 while the host
 # is down: plan_boot_1 and plan_boot_2 hold the calls it foresees, plan_exit its exit status.
@@ -123,9 +117,9 @@ take_plan() {
     plan_boot_1=$(plan_calls calls <<<"$json") || plan_boot_1="(no plan: $json)"
     plan_boot_2=$(plan_calls after_reboot <<<"$json") || plan_boot_2="(no plan: $json)"
     echo "  \$ hostprepctl plan $options --json (exit status $plan_exit); the calls it foresees in boot 1:"
-    boot_indent <<<"$plan_boot_1"
+    readable_calls <<<"$plan_boot_1" | boot_indent
     echo "  and in boot 2:"
-    boot_indent <<<"$plan_boot_2"
+    readable_calls <<<"$plan_boot_2" | boot_indent
 }
 
 # --- Looking at a host while it is down ----------------------------------------------------------
@@ -134,9 +128,11 @@ packages() { boot_host_chroot "$1" rpm -qa | sort; }
 repositories() { boot_host_chroot "$1" dnf -q repolist --all; }
 # enabled_units HOST: the units of this test that are enabled for multi-user.target.
 enabled_units() {
-    local root; root=$(boot_host_root "$1")
-    ls "$root/etc/systemd/system/multi-user.target.wants/" |
-        grep -E '^(hostprep|tinybeacon|tinychime)\.service$' || true
+    local wants unit; wants=$(boot_host_root "$1")/etc/systemd/system/multi-user.target.wants
+    for unit in hostprep.service tinybeacon.service tinychime.service; do
+        # A link names a path of the host, which may not resolve from outside it.
+        if [ -e "$wants/$unit" ] || [ -L "$wants/$unit" ]; then echo "$unit"; fi
+    done
 }
 images() {
     boot_throwaway_chroot "$(boot_host_root "$1")" "" \
@@ -227,20 +223,20 @@ show_log() {
 }
 
 # show_calls HOST BOOT: prints the host tools that hostprep called in boot BOOT; leaves them in
-# the global calls for the checks.
+# the global calls, as recorded, for the checks.
 show_calls() {
-    calls=$(boot_host_calls "$1" hostprep)
+    calls=$(boot_host_calls "$1")
     echo "  host tools that hostprep called in boot $2 (recorded on the host):"
-    boot_indent <<<"$calls"
+    readable_calls <<<"$calls" | boot_indent
 }
 
 # checks [TITLE] / checks_done: a group of checks, closed by its count.
 checks() {
     [ -z "${1:-}" ] || echo "  $1:"
-    group_passed=$BOOT_CHECKS_PASSED group_failed=$BOOT_CHECKS_FAILED
+    group_passed=$CHECKS_PASSED group_failed=$CHECKS_FAILED
 }
 checks_done() {
-    echo "  ($((BOOT_CHECKS_PASSED - group_passed)) passed, $((BOOT_CHECKS_FAILED - group_failed)) failed)"
+    echo "  ($((CHECKS_PASSED - group_passed)) passed, $((CHECKS_FAILED - group_failed)) failed)"
 }
 
 # --- The cycle ---------------------------------------------------------------------------------
@@ -252,15 +248,14 @@ boot_one() {
         "nspawn pid $(cat "$(boot_host_dir "$1")/nspawn.pid")"
 }
 
-# wait_for_reboot_delay HOST: returns once hostprep logs that it waits before rebooting.
+# wait_for_reboot_delay HOST: returns once hostprep logs that it waits before rebooting, once
+# the host is down, or after two minutes.
 wait_for_reboot_delay() {
-    local tenths=1200
-    until boot_host_journal "$1" SYSLOG_IDENTIFIER=hostprep -o cat 2>/dev/null |
-        grep -q '^.\{20\}Waiting '; do
-        boot_host_is_running "$1" || return 0
-        [ "$tenths" -gt 0 ] || return 0
-        sleep 0.5; tenths=$((tenths - 5))
-    done
+    wait_until 120 waits_for_reboot_or_is_down "$1" || true
+}
+waits_for_reboot_or_is_down() {
+    boot_host_journal "$1" SYSLOG_IDENTIFIER=hostprep -o cat 2>/dev/null |
+        grep -q '^.\{20\}Waiting ' || ! boot_host_is_running "$1"
 }
 
 # settle_and_power_off HOST BOOT [measure]: waits for the probe's report, shows it (and with
@@ -303,44 +298,44 @@ run_boot_1() {
     log=$(hostprep_log cycle 1 | cut -c21-)
     show_calls cycle 1
     checks "checks after boot 1"
-    boot_check "hostprepctl plan, before boot 1, exited with 2: work pending" test "$plan_exit" = 2
-    boot_check "the calls of boot 1 are those of the plan, in order" test "$calls" = "$plan_boot_1"
-    boot_check "nspawn exited with 133: the host rebooted" test "$BOOT_EXIT_STATUS" = 133
-    boot_check "while hostprep waited, the system was still starting (its job not done)" \
+    check "hostprepctl plan, before boot 1, exited with 2: work pending" test "$plan_exit" = 2
+    check "the calls of boot 1 are those of the plan, in order" test "$calls" = "$plan_boot_1"
+    check "nspawn exited with 133: the host rebooted" test "$BOOT_EXIT_STATUS" = 133
+    check "while hostprep waited, the system was still starting (its job not done)" \
         test "$state_in_wait" = starting
-    boot_check "while hostprep waited, multi-user.target was reached (the unit does not hold it up)" \
+    check "while hostprep waited, multi-user.target was reached (the unit does not hold it up)" \
         test "$target_in_wait" = active
-    boot_check "hostprep enabled sandbox-extras" has_line "$log" "Repository 'sandbox-extras' enabled!"
-    boot_check "hostprep disabled sandbox-testing" has_line "$log" "Repository 'sandbox-testing' disabled!"
-    boot_check "hostprep updated the system" has_line "$log" "System updated!"
-    boot_check "hostprep swapped tinyedit-classic for tinyedit-modern" \
+    check "hostprep enabled sandbox-extras" has_line "$log" "Repository 'sandbox-extras' enabled!"
+    check "hostprep disabled sandbox-testing" has_line "$log" "Repository 'sandbox-testing' disabled!"
+    check "hostprep updated the system" has_line "$log" "System updated!"
+    check "hostprep swapped tinyedit-classic for tinyedit-modern" \
         has_line "$log" "Package 'tinyedit-modern' installed!"
-    boot_check "hostprep installed tinynotes, tinyweather and tinybeacon" \
+    check "hostprep installed tinynotes, tinyweather and tinybeacon" \
         has_line "$log" "All packages successfully installed."
-    boot_check "hostprep removed tinylegacy" \
+    check "hostprep removed tinylegacy" \
         has_line "$log" "Packages successfully uninstalled: 'tinylegacy'."
-    boot_check "hostprep waited one minute before the reboot" \
+    check "hostprep waited one minute before the reboot" \
         has_line "$log" "Waiting 1 minutes before rebooting."
-    boot_check "hostprep logged no error" has_no_line_matching "$log" 'Error'
-    boot_check "no unit or image work before the reboot" \
+    check "hostprep logged no error" has_no_line_matching "$log" 'Error'
+    check "no unit or image work before the reboot" \
         has_no_line_matching "$log" "^(Enabling|Disabling|Pulling|Status:)"
-    boot_check "hostprep ran the real 'systemctl reboot'" has_line "$calls" "systemctl reboot"
-    boot_check "rpm: tinyclock updated to 1.1 (sandbox-testing's 1.2 was disabled first)" \
+    check "hostprep ran the real 'systemctl reboot'" has_line "$calls" "$(call systemctl reboot)"
+    check "rpm: tinyclock updated to 1.1 (sandbox-testing's 1.2 was disabled first)" \
         installed_as cycle tinyclock-1.1-1.noarch
-    boot_check "rpm: tinyedit-modern 2.0 in place of tinyedit-classic" \
+    check "rpm: tinyedit-modern 2.0 in place of tinyedit-classic" \
         installed_as cycle tinyedit-modern-2.0-1.noarch
-    boot_check "rpm: tinyedit-classic is gone" not_installed cycle tinyedit-classic
-    boot_check "rpm: tinynotes installed" installed_as cycle tinynotes-1.0-1.noarch
-    boot_check "rpm: tinyweather installed (from sandbox-extras)" \
+    check "rpm: tinyedit-classic is gone" not_installed cycle tinyedit-classic
+    check "rpm: tinynotes installed" installed_as cycle tinynotes-1.0-1.noarch
+    check "rpm: tinyweather installed (from sandbox-extras)" \
         installed_as cycle tinyweather-1.0-1.noarch
-    boot_check "rpm: tinybeacon installed" installed_as cycle tinybeacon-1.0-1.noarch
-    boot_check "rpm: tinylegacy is gone" not_installed cycle tinylegacy
-    boot_check "sandbox.repo: sandbox-extras enabled=1" repo_enabled_is cycle sandbox-extras 1
-    boot_check "sandbox.repo: sandbox-testing enabled=0" repo_enabled_is cycle sandbox-testing 0
-    boot_check "status file: the reboot is recorded" status_flag_is cycle system rebooted true
-    boot_check "status file: the packages are recorded" status_flag_is cycle rpm_packages install true
-    boot_check "status file: units and images are not" status_flag_is cycle systemd_units enable false
-    boot_check "tinychime.service (enabled beforehand) ran in boot 1" unit_ran_in cycle tinychime 1
+    check "rpm: tinybeacon installed" installed_as cycle tinybeacon-1.0-1.noarch
+    check "rpm: tinylegacy is gone" not_installed cycle tinylegacy
+    check "sandbox.repo: sandbox-extras enabled=1" repo_enabled_is cycle sandbox-extras 1
+    check "sandbox.repo: sandbox-testing enabled=0" repo_enabled_is cycle sandbox-testing 0
+    check "status file: the reboot is recorded" status_flag_is cycle system rebooted true
+    check "status file: the packages are recorded" status_flag_is cycle rpm_packages install true
+    check "status file: units and images are not" status_flag_is cycle systemd_units enable false
+    check "tinychime.service (enabled beforehand) ran in boot 1" unit_ran_in cycle tinychime 1
     checks_done
     packages cycle >"$work/packages-after-boot-1"
 }
@@ -351,27 +346,27 @@ run_boot_2() {
     show_log cycle 2
     show_calls cycle 2
     checks "checks after boot 2"
-    boot_check "the calls of boot 2 are those the plan foresaw after the reboot" test "$calls" = "$plan_boot_2"
-    boot_check "nspawn exited with 0: powered off" test "$BOOT_EXIT_STATUS" = 0
-    boot_check "hostprep.service succeeded (exit status 0)" \
+    check "the calls of boot 2 are those the plan foresaw after the reboot" test "$calls" = "$plan_boot_2"
+    check "nspawn exited with 0: powered off" test "$BOOT_EXIT_STATUS" = 0
+    check "hostprep.service succeeded (exit status 0)" \
         test "$(unit_field cycle 2 hostprep.service Result)/$(unit_field cycle 2 hostprep.service ExecMainStatus)" = success/0
-    boot_check "no package work and no second reboot" has_no_line_matching "$log" "$package_lines"
-    boot_check "hostprep called no dnf, no rpm and no 'systemctl reboot'" \
-        has_no_line_matching "$calls" "^(dnf|rpm) |^systemctl reboot"
-    boot_check "the real 'systemctl enable tinybeacon.service' ran" \
-        has_line "$calls" "systemctl enable tinybeacon.service"
-    boot_check "the real 'systemctl disable tinychime.service' ran" \
-        has_line "$calls" "systemctl disable tinychime.service"
-    boot_check "the real 'docker pull $image' ran" has_line "$calls" "docker pull $image"
-    boot_check "hostprep logged no error" has_no_line_matching "$log" 'Error'
-    boot_check "the status report shows every flag true and ends with Done!" \
+    check "no package work and no second reboot" has_no_line_matching "$log" "$package_lines"
+    check "hostprep called no dnf, no rpm and no 'systemctl reboot'" \
+        has_no_line_matching "$calls" "^(dnf|rpm)"$'\037'"|^$(call systemctl reboot)"
+    check "the real 'systemctl enable tinybeacon.service' ran" \
+        has_line "$calls" "$(call systemctl enable tinybeacon.service)"
+    check "the real 'systemctl disable tinychime.service' ran" \
+        has_line "$calls" "$(call systemctl disable tinychime.service)"
+    check "the real 'docker pull $image' ran" has_line "$calls" "$(call docker pull "$image")"
+    check "hostprep logged no error" has_no_line_matching "$log" 'Error'
+    check "the status report shows every flag true and ends with Done!" \
         test "$(grep -c ': true$' <<<"$log")/$(tail -1 <<<"$log")" = "9/Done!"
-    boot_check "tinybeacon.service is linked in multi-user.target.wants" unit_enabled cycle tinybeacon.service
-    boot_check "tinychime.service is no longer linked there" \
+    check "tinybeacon.service is linked in multi-user.target.wants" unit_enabled cycle tinybeacon.service
+    check "tinychime.service is no longer linked there" \
         eval '! unit_enabled cycle tinychime.service'
-    boot_check "the host's container storage holds 127.0.0.1:5000/$image" image_present cycle "$image"
-    boot_check "status file: every flag true" every_flag_is cycle true
-    boot_check "the packages are as after boot 1" packages_same_as cycle "$work/packages-after-boot-1"
+    check "the host's container storage holds 127.0.0.1:5000/$image" image_present cycle "$image"
+    check "status file: every flag true" every_flag_is cycle true
+    check "the packages are as after boot 1" packages_same_as cycle "$work/packages-after-boot-1"
     checks_done
     status_of cycle >"$work/status-after-boot-2"
 }
@@ -386,20 +381,20 @@ run_boot_3() {
     echo "  units that ran, by boot: tinybeacon:$(runs_of cycle tinybeacon)," \
         "tinychime:$(runs_of cycle tinychime)"
     checks "checks after boot 3"
-    boot_check "nspawn exited with 0: powered off" test "$BOOT_EXIT_STATUS" = 0
-    boot_check "hostprep.service succeeded (exit status 0)" \
+    check "nspawn exited with 0: powered off" test "$BOOT_EXIT_STATUS" = 0
+    check "hostprep.service succeeded (exit status 0)" \
         test "$(unit_field cycle 3 hostprep.service Result)/$(unit_field cycle 3 hostprep.service ExecMainStatus)" = success/0
-    boot_check "the converged host is running" test "$state_settled" = running
-    boot_check "hostprep called no tool" test -z "$calls"
-    boot_check "hostprep did no task (only the already-disabled line and the report)" \
+    check "the converged host is running" test "$state_settled" = running
+    check "hostprep called no tool" test -z "$calls"
+    check "hostprep did no task (only the already-disabled line and the report)" \
         has_no_line_matching "$log" "$package_lines|^(Enabling|Disabling|Pulling)"
-    boot_check "the status file is unchanged" same_file <(status_of cycle) "$work/status-after-boot-2"
-    boot_check "tinybeacon.service (enabled in boot 2) ran in boot 3" unit_ran_in cycle tinybeacon 3
-    boot_check "tinybeacon.service did not run before boot 3" \
+    check "the status file is unchanged" same_file <(status_of cycle) "$work/status-after-boot-2"
+    check "tinybeacon.service (enabled in boot 2) ran in boot 3" unit_ran_in cycle tinybeacon 3
+    check "tinybeacon.service did not run before boot 3" \
         eval '! unit_ran_in cycle tinybeacon 1 && ! unit_ran_in cycle tinybeacon 2'
-    boot_check "tinychime.service (disabled in boot 2) did not run in boot 3" \
+    check "tinychime.service (disabled in boot 2) did not run in boot 3" \
         eval '! unit_ran_in cycle tinychime 3'
-    boot_check "tinybeacon.service finished successfully in boot 3" \
+    check "tinybeacon.service finished successfully in boot 3" \
         test "$(unit_field cycle 3 tinybeacon.service Result)" = success
     checks_done
 }
@@ -445,6 +440,13 @@ trouble_boot() {
     unit_messages trouble "$boot" | boot_indent
 }
 
+# tool_output_in_journal HOST BOOT: whether the output of the tool that failed in boot BOOT is
+# among hostprep.service's lines of the journal.
+tool_output_in_journal() {
+    boot_host_journal "$1" -b "$(boot_host_boot_id "$1" "$2")" _SYSTEMD_UNIT=hostprep.service -o cat |
+        grep -q "nosuch.service"
+}
+
 # has_no_status_file HOST: whether the host's status file is missing.
 has_no_status_file() { [ ! -e "$(boot_host_root "$1")$status_file" ]; }
 unit_state_is() {
@@ -473,15 +475,15 @@ failure_cycle() {
     echo "  the check step's lines in the journal:"; boot_indent <<<"$check_lines"
     snapshot trouble "$work/trouble-after"
     checks "checks of the misspelt configuration"
-    boot_check "hostprep.service failed" unit_state_is trouble 1 failed/exit-code
-    boot_check "the journal names the misspelt rpm_package with its file, line and column" has_line \
+    check "hostprep.service failed" unit_state_is trouble 1 failed/exit-code
+    check "the journal names the misspelt rpm_package with its file, line and column" has_line \
         "$check_lines" '/etc/hostprep/hostprep.yaml:6:1: error: unknown key "rpm_package"; did you mean "rpm_packages"?'
-    boot_check "the journal names the misspelt systemd_unit" has_line "$check_lines" \
+    check "the journal names the misspelt systemd_unit" has_line "$check_lines" \
         '/etc/hostprep/hostprep.yaml:9:1: error: unknown key "systemd_unit"; did you mean "systemd_units"?'
-    boot_check "hostprep did not run (no line of its own)" test -z "$log"
-    boot_check "no host tool was called" test -z "$calls"
-    boot_check "no status file was written" has_no_status_file trouble
-    boot_check "packages, repositories, enabled units and images unchanged" \
+    check "hostprep did not run (no line of its own)" test -z "$log"
+    check "no host tool was called" test -z "$calls"
+    check "no status file was written" has_no_status_file trouble
+    check "packages, repositories, enabled units and images unchanged" \
         same_file "$work/trouble-before" "$work/trouble-after"
     checks_done
 
@@ -506,18 +508,17 @@ failure_cycle() {
         "Failed to start hostprep.service - Bring the host to the state declared in /etc/hostprep/hostprep.yaml.")
     echo "  \$ journalctl -b -u hostprep -p err (hostprep's time stamps cut)"; boot_indent <<<"$errors"
     checks "checks of the failing run"
-    boot_check "hostprep.service failed" unit_state_is trouble 2 failed/exit-code
-    boot_check "hostprep exited with status 1" \
+    check "hostprep.service failed" unit_state_is trouble 2 failed/exit-code
+    check "hostprep exited with status 1" \
         test "$(unit_field trouble 2 hostprep.service ExecMainStatus)" = 1
-    boot_check "the run went on to its report" test "$(tail -1 <<<"$log")" = "Done!"
-    boot_check "the unit task is recorded (tinychime.service was enabled)" \
+    check "the run went on to its report" test "$(tail -1 <<<"$log")" = "Done!"
+    check "the unit task is recorded (tinychime.service was enabled)" \
         status_flag_is trouble systemd_units enable true
-    boot_check "the image task is recorded (tinyweather-api was pulled)" \
+    check "the image task is recorded (tinyweather-api was pulled)" \
         status_flag_is trouble docker_images pull true
-    boot_check "journalctl -u hostprep -p err lists hostprep's two failure lines and the unit's failure, and nothing else but systemctl's reason" \
+    check "journalctl -u hostprep -p err lists hostprep's two failure lines and the unit's failure, and nothing else but systemctl's reason" \
         test "$(grep -vxF "$systemctl_reason" <<<"$errors")" = "$expected_errors"
-    boot_check "the tools' own output is in the journal (--verbose)" \
-        eval 'boot_host_journal trouble -b "$(boot_host_boot_id trouble 2)" _SYSTEMD_UNIT=hostprep.service -o cat | grep -q "nosuch.service"'
+    check "the tools' own output is in the journal (--verbose)" tool_output_in_journal trouble 2
     checks_done
 
     echo
@@ -525,11 +526,11 @@ failure_cycle() {
     trouble_boot 3 "hostprep.disable on the kernel command line, no status file (a run would update and reboot)" \
         hostprep.disable
     checks "checks of the kernel command line switch"
-    boot_check "hostprep.service was skipped, not failed" unit_state_is trouble 3 inactive/success
-    boot_check "systemd names the condition" eval \
+    check "hostprep.service was skipped, not failed" unit_state_is trouble 3 inactive/success
+    check "systemd names the condition" eval \
         'unit_messages trouble 3 | grep -q "ConditionKernelCommandLine=!hostprep.disable"'
-    boot_check "hostprep did not run" test -z "$log"
-    boot_check "no status file was written" has_no_status_file trouble
+    check "hostprep did not run" test -z "$log"
+    check "no status file was written" has_no_status_file trouble
     checks_done
 
     echo
@@ -537,11 +538,11 @@ failure_cycle() {
     trouble_boot 4 "the file /etc/hostprep/disabled"
     rm "$root/etc/hostprep/disabled"
     checks "checks of the disable file"
-    boot_check "hostprep.service was skipped, not failed" unit_state_is trouble 4 inactive/success
-    boot_check "systemd names the condition" eval \
+    check "hostprep.service was skipped, not failed" unit_state_is trouble 4 inactive/success
+    check "systemd names the condition" eval \
         'unit_messages trouble 4 | grep -q "ConditionPathExists=!/etc/hostprep/disabled"'
-    boot_check "hostprep did not run" test -z "$log"
-    boot_check "no status file was written" has_no_status_file trouble
+    check "hostprep did not run" test -z "$log"
+    check "no status file was written" has_no_status_file trouble
     checks_done
 }
 
@@ -581,8 +582,8 @@ main() {
     checks
     boot_leftovers_check
     checks_done
-    echo "booted host: $BOOT_CHECKS_PASSED passed, $BOOT_CHECKS_FAILED failed, in $SECONDS s"
-    [ "$BOOT_CHECKS_FAILED" -eq 0 ]
+    echo "booted host: $CHECKS_PASSED passed, $CHECKS_FAILED failed, in $SECONDS s"
+    [ "$CHECKS_FAILED" -eq 0 ]
 }
 
 main

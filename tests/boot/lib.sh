@@ -14,8 +14,10 @@
 #   boot_enter_private_mounts "$@"     first line after sourcing: re-runs the script in a
 #                                      private mount namespace
 #   boot_require_machine               exits 77 with the reason where the machine refuses
-#   boot_session_start DIR             DIR: the session's work folder (on disk)
-#   trap boot_session_end EXIT
+#   boot_session_begin NAME LABEL      a new work folder (on disk) in work, and the EXIT trap
+#                                      that ends the session; or, with a folder and a trap of
+#                                      the caller's own: boot_session_start DIR;
+#                                      trap boot_session_end EXIT
 #   boot_repos_build                   the sandbox's packages and repositories
 #   boot_netns_new; netns=$BOOT_NETNS  or a network namespace of the caller's own
 #   boot_registry_start "$netns"; boot_image_push "$netns" NAME:TAG
@@ -29,6 +31,10 @@
 BOOT_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=../sandbox/rpm-host.sh
 . "$BOOT_LIB_DIR/../sandbox/rpm-host.sh"
+# The checks (check, pass, fail, counted in CHECKS_PASSED and CHECKS_FAILED; CHECKS_QUIET_PASSES
+# prints only the failures) and wait_until.
+# shellcheck source=../support/checks.sh
+. "$BOOT_LIB_DIR/../support/checks.sh"
 
 # Names of this run: two runs on one machine never share a cgroup, a machine name or a folder.
 BOOT_TAG=hostprep-$$
@@ -36,15 +42,14 @@ BOOT_CGROUP=$BOOT_TAG
 # Seconds one boot may take before nspawn is stopped (a safety net; tests wait less).
 BOOT_TIMEOUT=${BOOT_TIMEOUT:-600}
 BOOT_SESSION=
+BOOT_SESSION_LABEL=
 BOOT_NETNS=
 BOOT_EXIT_STATUS=
 # Units the probe waits for and reports on, one per line in each host's /etc/boot-probe.units.
 BOOT_PROBE_UNITS=(hostprep.service)
-BOOT_CHECKS_PASSED=0
-BOOT_CHECKS_FAILED=0
 BOOT_INSIDE_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
-# --- Messages and checks -------------------------------------------------------------------
+# --- Messages -------------------------------------------------------------------------------
 
 # boot_say TEXT...: one line of the account, with the time of day.
 boot_say() {
@@ -61,18 +66,6 @@ boot_skip() {
 boot_fail() {
     echo "booted host: $*" >&2
     exit 1
-}
-
-# boot_check DESCRIPTION COMMAND...: runs COMMAND and prints one verdict line; counts it. With
-# BOOT_QUIET_PASSES set, only failures are printed.
-boot_check() {
-    local description=$1; shift
-    if "$@"; then
-        BOOT_CHECKS_PASSED=$((BOOT_CHECKS_PASSED + 1))
-        [ -n "${BOOT_QUIET_PASSES:-}" ] || echo "  pass: $description"
-    else
-        BOOT_CHECKS_FAILED=$((BOOT_CHECKS_FAILED + 1)); echo "  FAIL: $description"
-    fi
 }
 
 # boot_indent: copies the lines of standard input that are not empty to standard output,
@@ -111,9 +104,10 @@ boot_require_machine() {
         command -v "$tool" >/dev/null ||
             boot_fail "$tool is missing; scripts/install-deps.sh installs it"
     done
-    [ -w /sys/fs/cgroup/systemd ] && [ -w /sys/fs/cgroup/unified ] ||
+    if [ ! -w /sys/fs/cgroup/systemd ] || [ ! -w /sys/fs/cgroup/unified ]; then
         boot_skip "no writable cgroup hierarchies name=systemd and unified in /sys/fs/cgroup" \
             "(the hybrid layout of a machine without systemd as PID 1, which this harness needs)"
+    fi
     local probe output code=0
     probe=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-boot-probe.XXXXXX")
     output=$(boot_probe_nspawn "$probe" 2>&1) || code=$?
@@ -156,19 +150,22 @@ boot_cgroup_join() {
 # boot_cgroup_remove NAME: removes the cgroup NAME and those below it from every hierarchy,
 # after killing what is left in them (all of it started by this session).
 boot_cgroup_remove() {
-    local top dir pid tries
+    local top
     for top in /sys/fs/cgroup/*/"$1"; do
         [ -d "$top" ] || continue
-        for tries in $(seq 50); do
-            local left=
-            while IFS= read -r pid; do
-                left=1; kill -KILL "$pid" 2>/dev/null || true
-            done < <(find "$top" -name cgroup.procs -exec cat {} + 2>/dev/null)
-            [ -z "$left" ] && break
-            sleep 0.1
-        done
+        wait_until 5 boot_cgroup_killed_empty "$top" || true
         find "$top" -depth -type d -exec rmdir {} + 2>/dev/null || true
     done
+}
+
+# boot_cgroup_killed_empty DIR: kills every process in the cgroup DIR and those below it;
+# succeeds when there was none left to kill.
+boot_cgroup_killed_empty() {
+    local pid left=
+    while IFS= read -r pid; do
+        left=1; kill -KILL "$pid" 2>/dev/null || true
+    done < <(find "$1" -name cgroup.procs -exec cat {} + 2>/dev/null)
+    [ -z "$left" ]
 }
 
 # boot_run_leftovers_remove MACHINE: removes what nspawn leaves in /run for MACHINE, and the
@@ -194,6 +191,28 @@ boot_session_start() {
     boot_machine_snapshot >"$BOOT_SESSION/baseline/machine"
 }
 
+# boot_session_begin NAME LABEL: the start of a booted-host test: a new work folder
+# TMPDIR/hostprep-NAME.XXXXXX, in the variable work, made the session's (boot_session_start),
+# and the EXIT trap boot_session_finish, which says LABEL when it keeps the folder.
+boot_session_begin() {
+    work=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-$1.XXXXXX")
+    BOOT_SESSION_LABEL=$2
+    boot_session_start "$work"
+    trap boot_session_finish EXIT
+}
+
+# boot_session_finish: ends the session (boot_session_end). Removes the work folder when the
+# script succeeded and BOOT_KEEP_WORK is empty; keeps it otherwise, and says so.
+boot_session_finish() {
+    local code=$?
+    boot_session_end
+    if [ "$code" -eq 0 ] && [ -z "${BOOT_KEEP_WORK:-}" ]; then
+        rm -rf "$BOOT_SESSION"
+    else
+        echo "$BOOT_SESSION_LABEL: the work folder $BOOT_SESSION is kept for a look (remove it afterwards)" >&2
+    fi
+}
+
 # boot_machine_snapshot: prints what of the machine a session must leave as it found it.
 boot_machine_snapshot() {
     local dir
@@ -213,7 +232,7 @@ boot_machine_snapshot() {
 # folder. Safe to call more than once.
 boot_session_end() {
     [ -n "$BOOT_SESSION" ] && [ -d "$BOOT_SESSION/hosts" ] || return 0
-    local host name pid label
+    local host name pid
     for host in "$BOOT_SESSION"/hosts/*/; do
         [ -d "$host" ] || continue
         name=$(basename "$host")
@@ -221,7 +240,7 @@ boot_session_end() {
         mountpoint -q "$host/root" && umount -n "$host/root"
         boot_run_leftovers_remove "$(boot_host_machine "$name")"
     done
-    while read -r pid label; do
+    while read -r pid _; do
         kill -TERM "$pid" 2>/dev/null && boot_pid_wait_gone "$pid" 10 ||
             kill -KILL "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
@@ -237,13 +256,10 @@ boot_pid_remember() {
 }
 
 # boot_pid_wait_gone PID SECONDS: waits until process PID is gone; fails after SECONDS.
-boot_pid_wait_gone() {
-    local tenths=$(($2 * 10))
-    while [ -e "/proc/$1" ] && [ "$tenths" -gt 0 ]; do
-        # A child of ours stays a zombie until reaped.
-        [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ] && return 0
-        sleep 0.1; tenths=$((tenths - 1))
-    done
+boot_pid_wait_gone() { wait_until "$2" boot_pid_gone "$1"; }
+
+# boot_pid_gone PID: whether process PID has ended. A child of ours stays a zombie until reaped.
+boot_pid_gone() {
     [ ! -e "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]
 }
 
@@ -252,14 +268,14 @@ boot_pid_wait_gone() {
 # folder and journal folder as the session found them.
 boot_leftovers_check() {
     echo "Leftovers of this run outside its work folder $BOOT_SESSION:"
-    boot_check "no mount of the run in the machine's mount table" \
+    check "no mount of the run in the machine's mount table" \
         boot_no_line_with "$BOOT_SESSION" /proc/1/mountinfo
-    boot_check "no mount of the run left in the run's own mount namespace" \
+    check "no mount of the run left in the run's own mount namespace" \
         boot_no_line_with "$BOOT_SESSION" /proc/self/mountinfo
-    boot_check "no process of the run is left (by command line or cgroup)" boot_no_process_left
-    boot_check "no cgroup $BOOT_CGROUP in any hierarchy of /sys/fs/cgroup" boot_no_cgroup_left
-    boot_check "nothing of the run's machines or roots in /run/systemd/nspawn" boot_no_run_leftovers
-    boot_check "/var/lib/containers, /var/lib/machines and /var/log/journal as before" \
+    check "no process of the run is left (by command line or cgroup)" boot_no_process_left
+    check "no cgroup $BOOT_CGROUP in any hierarchy of /sys/fs/cgroup" boot_no_cgroup_left
+    check "nothing of the run's machines or roots in /run/systemd/nspawn" boot_no_run_leftovers
+    check "/var/lib/containers, /var/lib/machines and /var/log/journal as before" \
         boot_machine_as_before
 }
 
@@ -317,16 +333,16 @@ boot_netns_new() {
     unshare --net sh -c 'ip link set lo up && exec sleep infinity' </dev/null >/dev/null 2>&1 &
     local pid=$!
     boot_pid_remember "$pid" netns
-    local tries
-    for tries in $(seq 50); do
-        if [ "$(readlink "/proc/$pid/ns/net")" != "$(readlink /proc/self/ns/net)" ] &&
-            nsenter --net="/proc/$pid/ns/net" ip -o link show lo 2>/dev/null | grep -q ',UP'; then
-            BOOT_NETNS=/proc/$pid/ns/net
-            return 0
-        fi
-        sleep 0.1
-    done
-    boot_fail "the network namespace did not come up"
+    wait_until 5 boot_netns_is_up "/proc/$pid/ns/net" ||
+        boot_fail "the network namespace did not come up"
+    # shellcheck disable=SC2034 # read by the scripts that source this library
+    BOOT_NETNS=/proc/$pid/ns/net
+}
+
+# boot_netns_is_up NETNS: whether NETNS is a namespace of its own whose lo is up.
+boot_netns_is_up() {
+    [ "$(readlink "$1")" != "$(readlink /proc/self/ns/net)" ] &&
+        nsenter --net="$1" ip -o link show lo 2>/dev/null | grep -q ',UP'
 }
 
 # boot_registry_start NETNS: serves a local registry (Debian docker-registry) on 127.0.0.1:5000
@@ -346,13 +362,26 @@ http:
 EOF
     nsenter --net="$netns" docker-registry serve "$dir/config.yml" </dev/null >"$dir/log" 2>&1 &
     boot_pid_remember $! registry
-    local tries
-    for tries in $(seq 100); do
-        nsenter --net="$netns" curl -sf http://127.0.0.1:5000/v2/ >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
+    wait_until 10 boot_answers "$netns" http://127.0.0.1:5000/v2/ && return 0
     cat "$dir/log" >&2
     boot_fail "the registry did not answer on 127.0.0.1:5000"
+}
+
+# boot_answers NETNS URL: whether URL answers with success in the network namespace NETNS.
+boot_answers() {
+    nsenter --net="$1" curl -fsS -o /dev/null "$2" 2>/dev/null
+}
+
+# boot_http_serve NETNS DIR PORT LOG PATH: serves DIR over HTTP on 127.0.0.1:PORT in the network
+# namespace NETNS, with the server's log in LOG; returns once the file PATH below DIR is served.
+boot_http_serve() {
+    local netns=$1 dir=$2 port=$3 log=$4 path=$5
+    nsenter --net="$netns" python3 -m http.server --bind 127.0.0.1 --directory "$dir" "$port" \
+        </dev/null >"$log" 2>&1 &
+    boot_pid_remember $! http-server
+    wait_until 10 boot_answers "$netns" "http://127.0.0.1:$port/$path" && return 0
+    cat "$log" >&2
+    boot_fail "the HTTP server of $dir did not answer on 127.0.0.1:$port"
 }
 
 # boot_image_push NETNS NAME:TAG: makes a tiny image on the spot, without network (a tar of two
@@ -364,6 +393,7 @@ boot_image_push() {
     echo "$2, made by the booted-host harness" >"$dir/rootfs/etc/image-release"
     echo "$2" >"$dir/rootfs/etc/hostname"
     tar -C "$dir/rootfs" -cf "$dir/image.tar" .
+    # shellcheck disable=SC2016 # a script of its own, expanded by the shell that runs it
     boot_throwaway_chroot / "$netns" /bin/sh -c '
         podman import --quiet "$1" "$2" >/dev/null &&
         podman push --quiet --tls-verify=false "$2"' sh "$dir/image.tar" "$image"
@@ -372,11 +402,13 @@ boot_image_push() {
 # boot_throwaway_chroot LOWER NETNS COMMAND...: runs COMMAND chrooted in an overlay of LOWER
 # whose upper layer is in memory, with /proc, /sys, /dev, /tmp and /run, in private mount and
 # PID namespaces, in the network namespace NETNS (or, when empty, one without network): nothing
-# it writes reaches LOWER, nothing it starts outlives it. LOWER's /tmp stays visible. The container tools in there store
-# images with the vfs driver and know the registry on 127.0.0.1:5000.
+# it writes reaches LOWER, nothing it starts outlives it. LOWER's /tmp stays visible. The
+# container tools in there store images with the vfs driver and know the registry on
+# 127.0.0.1:5000.
 boot_throwaway_chroot() {
     local lower=$1 netns=$2 network=(unshare --net); shift 2
     [ -z "$netns" ] || network=(nsenter --net="$netns")
+    # shellcheck disable=SC2016 # a script of its own, expanded by the shell that runs it
     "${network[@]}" unshare --mount --pid --fork --kill-child --propagation private bash -c '
         set -e
         lower=$1; shift
@@ -505,6 +537,7 @@ boot_host_chroot() {
     local root; root=$(boot_host_root "$1"); shift
     boot_host_is_running "$(basename "$(dirname "$root")")" &&
         boot_fail "boot_host_chroot: the host is running"
+    # shellcheck disable=SC2016 # a script of its own, expanded by the shell that runs it
     unshare --mount --pid --fork --kill-child --propagation private bash -c '
         set -e
         root=$1; shift
@@ -520,16 +553,21 @@ boot_host_chroot() {
 # they require of the machine's Debian base (libraries, /bin/sh: present, but unknown to the
 # host's rpm database) comes with them from a package made on the spot (boot_base_package).
 boot_host_install() {
-    local name=$1 root rpm; shift
-    root=$(boot_host_root "$name")
-    local inside=() base
+    local name=$1 base; shift
     base=$(boot_base_package "$@")
+    boot_host_dnf_install "$name" "$base" "$@"
+}
+
+# boot_host_dnf_install NAME RPM...: installs the RPM files, as they are, into the host with
+# `dnf -y install`; returns dnf's exit status.
+boot_host_dnf_install() {
+    local name=$1 root rpm inside=() code=0; shift
+    root=$(boot_host_root "$name")
     mkdir -p "$root/var/tmp/boot-install"
-    for rpm in "$base" "$@"; do
+    for rpm do
         cp "$rpm" "$root/var/tmp/boot-install/"
         inside+=("/var/tmp/boot-install/$(basename "$rpm")")
     done
-    local code=0
     boot_host_chroot "$name" dnf -y install "${inside[@]}" || code=$?
     rm -rf "$root/var/tmp/boot-install"
     return "$code"
@@ -572,26 +610,31 @@ boot_host_start() {
 # boot_host_find_init NAME: waits until the host's init runs and notes the pids of nspawn and
 # of init in the host's folder. Fails when nspawn ends first or after a minute.
 boot_host_find_init() {
-    local dir tries launcher timeout_pid nspawn init
-    dir=$(boot_host_dir "$1"); launcher=$(cat "$dir/launcher.pid")
-    for tries in $(seq 600); do
-        if [ -e "$dir/nspawn.status" ]; then
-            sed 's/^/    /' "$dir/console-$(cat "$dir/boots").log" >&2
-            boot_fail "host $1: nspawn ended with status $(cat "$dir/nspawn.status") before its init ran"
-        fi
-        timeout_pid=$(boot_child_pid "$launcher" timeout) &&
-            nspawn=$(boot_child_pid "$timeout_pid" systemd-nspawn) &&
-            init=$(boot_child_pid "$nspawn" systemd) && {
-            echo "$nspawn" >"$dir/nspawn.pid"; echo "$init" >"$dir/init.pid"; return 0; }
-        sleep 0.1
-    done
-    boot_fail "host $1: its init did not start within a minute"
+    local dir; dir=$(boot_host_dir "$1")
+    wait_until 60 boot_host_init_noted "$dir" ||
+        boot_fail "host $1: its init did not start within a minute"
+    [ -e "$dir/init.pid" ] && return 0
+    sed 's/^/    /' "$dir/console-$(cat "$dir/boots").log" >&2
+    boot_fail "host $1: nspawn ended with status $(cat "$dir/nspawn.status") before its init ran"
+}
+
+# boot_host_init_noted DIR: succeeds once nspawn has ended, or once the pids of the host's
+# nspawn and init are found and noted in its folder DIR (nspawn.pid, init.pid).
+boot_host_init_noted() {
+    local dir=$1 timeout_pid nspawn init
+    [ ! -e "$dir/nspawn.status" ] || return 0
+    timeout_pid=$(boot_child_pid "$(cat "$dir/launcher.pid")" timeout) &&
+        nspawn=$(boot_child_pid "$timeout_pid" systemd-nspawn) &&
+        init=$(boot_child_pid "$nspawn" systemd) || return 1
+    echo "$nspawn" >"$dir/nspawn.pid"; echo "$init" >"$dir/init.pid"
 }
 
 # boot_child_pid PARENT NAME: prints the pid of PARENT's child whose command is NAME.
 boot_child_pid() {
-    local child
-    for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    local children child
+    # One line of pids, separated by blanks, for each thread of PARENT.
+    children=$(cat /proc/"$1"/task/*/children 2>/dev/null) || true
+    for child in $children; do
         [ "$(cat "/proc/$child/comm" 2>/dev/null)" = "$2" ] && { echo "$child"; return 0; }
     done
     return 1
@@ -610,14 +653,18 @@ boot_host_boot_count() { cat "$(boot_host_dir "$1")/boots"; }
 # boot (the boot has settled and the reported units have finished starting); fails when nspawn
 # ends first or after SECONDS (default 120).
 boot_host_wait_ready() {
-    local dir root tenths=$((${2:-120} * 10))
-    dir=$(boot_host_dir "$1"); root=$dir/root
-    while [ ! -e "$root/var/lib/boot-probe/report" ]; do
-        [ -e "$dir/nspawn.status" ] && return 1
-        [ "$tenths" -gt 0 ] || return 1
-        sleep 0.1; tenths=$((tenths - 1))
-    done
-    cp "$root/var/lib/boot-probe/report" "$dir/report-$(cat "$dir/boots")"
+    local dir report
+    dir=$(boot_host_dir "$1"); report=$dir/root/var/lib/boot-probe/report
+    wait_until "${2:-120}" boot_any_exists "$report" "$dir/nspawn.status" || return 1
+    [ -e "$report" ] || return 1
+    cp "$report" "$dir/report-$(cat "$dir/boots")"
+}
+
+# boot_any_exists FILE...: whether one of FILE... exists.
+boot_any_exists() {
+    local file
+    for file do [ -e "$file" ] && return 0; done
+    return 1
 }
 
 # boot_host_report NAME [BOOT]: prints the probe's report of boot BOOT (default: the last).
@@ -635,30 +682,25 @@ boot_host_reboot() { kill -s RTMIN+5 "$(cat "$(boot_host_dir "$1")/init.pid")"; 
 # status (133: the host rebooted; 0: it powered off). After SECONDS (default 300) it stops
 # the host (boot_host_stop) and fails.
 boot_host_wait() {
-    local dir tenths=$((${2:-300} * 10))
+    local dir code=0
     dir=$(boot_host_dir "$1")
-    while [ ! -e "$dir/nspawn.status" ]; do
-        if [ "$tenths" -le 0 ]; then
-            boot_host_stop "$1"
-            BOOT_EXIT_STATUS=$(cat "$dir/nspawn.status")
-            return 1
-        fi
-        sleep 0.1; tenths=$((tenths - 1))
-    done
-    wait "$(cat "$dir/launcher.pid")" 2>/dev/null || true
+    if wait_until "${2:-300}" test -e "$dir/nspawn.status"; then
+        wait "$(cat "$dir/launcher.pid")" 2>/dev/null || true
+    else
+        boot_host_stop "$1"; code=1
+    fi
+    # shellcheck disable=SC2034 # read by the scripts that source this library
     BOOT_EXIT_STATUS=$(cat "$dir/nspawn.status")
+    return "$code"
 }
 
 # boot_host_stop NAME: stops a running host: SIGTERM to nspawn (which halts the host), and
 # after 30 s SIGKILL to everything in the host's cgroup. Returns when nspawn has ended.
 boot_host_stop() {
-    local dir nspawn tenths=300
+    local dir nspawn
     dir=$(boot_host_dir "$1")
-    nspawn=$(cat "$dir/nspawn.pid" 2>/dev/null) && kill -TERM "$nspawn" 2>/dev/null || true
-    while [ ! -e "$dir/nspawn.status" ] && [ "$tenths" -gt 0 ]; do
-        sleep 0.1; tenths=$((tenths - 1))
-    done
-    [ -e "$dir/nspawn.status" ] || boot_cgroup_remove "$BOOT_CGROUP/$1"
+    if nspawn=$(cat "$dir/nspawn.pid" 2>/dev/null); then kill -TERM "$nspawn" 2>/dev/null || true; fi
+    wait_until 30 test -e "$dir/nspawn.status" || boot_cgroup_remove "$BOOT_CGROUP/$1"
     wait "$(cat "$dir/launcher.pid")" 2>/dev/null || true
     [ -e "$dir/nspawn.status" ] || echo killed >"$dir/nspawn.status"
 }
@@ -675,30 +717,23 @@ boot_host_boot_id() {
     boot_host_journal "$1" --list-boots | awk -v n="$2" 'NR == n { print $2 }'
 }
 
-# boot_host_record_calls NAME PARENT TOOL...: puts recorders of TOOL... first on the host's
-# PATH (/usr/local/sbin): each appends "TOOL ARG..." to /var/lib/boot-calls/PARENT.log when
-# the process that called it is named PARENT, then runs the real /usr/bin/TOOL. The recorded
-# calls are read with boot_host_calls.
+# boot_host_record_calls NAME PARENT TOOL...: puts copies of the recorder of real host tools
+# (tests/support/record-call.sh) first on the host's PATH, in /usr/local/sbin, one for each
+# TOOL: each appends its call, "TOOL<US>ARG<US>ARG..." as the stand-in tools write them, to
+# /usr/local/sbin/calls.log when the process that called it is named PARENT, then runs the real
+# /usr/bin/TOOL. The recorded calls are read with boot_host_calls.
 boot_host_record_calls() {
-    local root parent=$2 tool; root=$(boot_host_root "$1"); shift 2
-    mkdir -p "$root/var/lib/boot-calls" "$root/usr/local/sbin"
-    for tool do
-        cat >"$root/usr/local/sbin/$tool" <<RECORDER
-#!/bin/sh
-# Records a call of $tool made by $parent (the booted-host harness put it here), then runs it.
-if [ "\$(cat /proc/\$PPID/comm 2>/dev/null)" = $parent ]; then
-    { printf '%s' $tool; for a do printf ' %s' "\$a"; done; printf '\\n'; } >>/var/lib/boot-calls/$parent.log
-fi
-exec /usr/bin/$tool "\$@"
-RECORDER
-        chmod 755 "$root/usr/local/sbin/$tool"
-    done
+    local sbin tool; sbin=$(boot_host_root "$1")/usr/local/sbin
+    mkdir -p "$sbin"
+    echo "$2" >"$sbin/caller"
+    shift 2
+    for tool do install -m 755 "$BOOT_LIB_DIR/../support/record-call.sh" "$sbin/$tool"; done
 }
 
-# boot_host_calls NAME PARENT: prints the calls recorded since the last boot_host_calls of the
-# host and PARENT, and starts a new record. Use it while the host is down.
+# boot_host_calls NAME: prints the calls recorded since the last boot_host_calls of the host,
+# one a line in the recorder's format, and starts a new record. Use it while the host is down.
 boot_host_calls() {
-    local log; log=$(boot_host_root "$1")/var/lib/boot-calls/$2.log
+    local log; log=$(boot_host_root "$1")/usr/local/sbin/calls.log
     [ -e "$log" ] || return 0
     cat "$log"
     : >"$log"

@@ -30,6 +30,7 @@ case $(cat /etc/repo-admin.step) in
         # A desired state with nothing to do, and options that neither update nor reboot.
         printf 'variant: fedora\nversion: 1.0\n' >>/etc/hostprep/hostprep.yaml
         sed -i 's/^HOSTPREP_OPTIONS=.*/HOSTPREP_OPTIONS="--units --images"/' /etc/sysconfig/hostprep
+        # shellcheck disable=SC3044 # "enable" names this step's log for run(), not a builtin
         run enable systemctl enable --now hostprep.service
         unit_state >"$out/state-after-enable"
         ;;

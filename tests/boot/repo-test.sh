@@ -34,8 +34,9 @@ prebuilt_new=${2:+$(realpath "$2")}
 [ -f "$rpm_dir/repo/repodata/repomd.xml" ] ||
     { echo "repo-test: no repository in $rpm_dir/repo (scripts/build-rpm.sh makes it)" >&2; exit 1; }
 arch=$(uname -m)
-old_rpm=$(ls "$rpm_dir"/repo/hostprep-[0-9]*."$arch".rpm 2>/dev/null | head -1)
-[ -n "$old_rpm" ] || { echo "repo-test: no binary RPM in $rpm_dir/repo" >&2; exit 1; }
+old_rpms=("$rpm_dir"/repo/hostprep-[0-9]*."$arch".rpm)
+old_rpm=${old_rpms[0]}
+[ -f "$old_rpm" ] || { echo "repo-test: no binary RPM in $rpm_dir/repo" >&2; exit 1; }
 old_version=$(rpm -qp --qf '%{VERSION}' "$old_rpm")
 new_version=${old_version%.*}.$((${old_version##*.} + 1))
 
@@ -45,19 +46,8 @@ results=/var/lib/repo-admin
 
 boot_require_machine
 command -v python3 >/dev/null || boot_fail "python3 is missing; scripts/install-deps.sh installs it"
-work=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-repo.XXXXXX")
-boot_session_start "$work"
-trap finish EXIT
-
-finish() {
-    local code=$?
-    boot_session_end
-    if [ "$code" -eq 0 ]; then
-        rm -rf "$work"
-    else
-        echo "repo-test: the work folder $work is kept for a look (remove it afterwards)" >&2
-    fi
-}
+# The work folder is kept when the test did not pass.
+boot_session_begin repo repo-test
 
 # build_new_version: builds hostprep NEW_VERSION from a copy of the tree whose version alone is
 # raised; leaves its binary and source RPMs in $work/new/repo.
@@ -76,20 +66,6 @@ build_new_version() {
         { tail -n 30 "$work/build-new.log" >&2; boot_fail "building $new_version failed"; }
 }
 
-# serve NETNS: serves $work/served over HTTP on 127.0.0.1:$port in the network namespace NETNS.
-serve() {
-    nsenter --net="$1" python3 -m http.server --bind 127.0.0.1 --directory "$work/served" "$port" \
-        </dev/null >"$work/http.log" 2>&1 &
-    boot_pid_remember $! http-server
-    local tries
-    for tries in $(seq 100); do
-        nsenter --net="$1" curl -fsS -o /dev/null "http://127.0.0.1:$port/hostprep/repodata/repomd.xml" \
-            2>/dev/null && return 0
-        sleep 0.1
-    done
-    boot_fail "the repository's HTTP server did not answer"
-}
-
 # publish RPM...: adds RPM... to the served repository and renews its metadata.
 publish() {
     cp "$@" "$work/served/hostprep/"
@@ -102,10 +78,8 @@ publish() {
 provision() {
     local root; root=$(boot_host_root repo)
     boot_host_new repo
-    mkdir -p "$root/var/tmp/base"
-    cp "$(boot_base_package "$old_rpm" "$work"/new/repo/hostprep-[0-9]*."$arch".rpm)" "$root/var/tmp/base/"
-    boot_host_chroot repo dnf -q -y install /var/tmp/base/sandbox-base-system-1-1.noarch.rpm >/dev/null
-    rm -rf "$root/var/tmp/base"
+    boot_host_dnf_install repo \
+        "$(boot_base_package "$old_rpm" "$work"/new/repo/hostprep-[0-9]*."$arch".rpm)" >/dev/null
     sed "s|^baseurl=.*|baseurl=http://127.0.0.1:$port/hostprep/|" "$rpm_dir/repo/hostprep.repo" \
         >"$root/etc/yum.repos.d/hostprep.repo"
     mkdir -p "$root/etc/systemd/system/hostprep.service.d"
@@ -149,6 +123,12 @@ boot() {
 recorded() { [ "$(cat "$work/$1/$2" 2>/dev/null)" = "$3" ]; }
 recorded_same() { cmp -s "$work/$1/$2" "$work/$1/$3"; }
 fetched() { grep -q "\"GET /hostprep/$1 HTTP/1.[01]\" 200" "$work/http.log"; }
+# same_invocation STEP: the step recorded one invocation of the unit before and after the
+# upgrade.
+same_invocation() {
+    [ -s "$work/$1/invocation-before-upgrade" ] &&
+        cmp -s "$work/$1/invocation-before-upgrade" "$work/$1/invocation-after-upgrade"
+}
 
 main() {
     boot_say "The repository test of hostprep; work folder $work"
@@ -166,48 +146,46 @@ main() {
     createrepo_c --quiet "$work/served/hostprep"
     boot_repos_build
     boot_netns_new; netns=$BOOT_NETNS
-    serve "$netns"
+    boot_http_serve "$netns" "$work/served" "$port" "$work/http.log" hostprep/repodata/repomd.xml
     provision
 
     boot install
-    boot_check "dnf install hostprep exits with status 0" recorded install install.status 0
-    boot_check "hostprep $old_version is installed" recorded install version "hostprep-$old_version-1"
-    boot_check "dnf fetched it over HTTP" fetched "hostprep-$old_version-1.$arch.rpm"
-    boot_check "rpm -V hostprep is clean" recorded install verify.status 0
-    boot_check "the installation leaves the unit disabled (preset)" recorded install enabled-after-install disabled
-    boot_check "systemctl enable --now hostprep.service ran it: active, exit status 0" \
+    check "dnf install hostprep exits with status 0" recorded install install.status 0
+    check "hostprep $old_version is installed" recorded install version "hostprep-$old_version-1"
+    check "dnf fetched it over HTTP" fetched "hostprep-$old_version-1.$arch.rpm"
+    check "rpm -V hostprep is clean" recorded install verify.status 0
+    check "the installation leaves the unit disabled (preset)" recorded install enabled-after-install disabled
+    check "systemctl enable --now hostprep.service ran it: active, exit status 0" \
         recorded install state-after-enable "active/success/0"
 
     boot_say "Publishing $new_version in the same repository"
     publish "$work"/new/repo/hostprep-"$new_version"-*.rpm
 
     boot upgrade-remove
-    boot_check "hostprep.service ran at boot: active, exit status 0" \
+    check "hostprep.service ran at boot: active, exit status 0" \
         recorded upgrade-remove state-before-upgrade "active/success/0"
-    boot_check "dnf upgrade hostprep exits with status 0" recorded upgrade-remove upgrade.status 0
-    boot_check "hostprep $new_version is installed" recorded upgrade-remove version "hostprep-$new_version-1"
-    boot_check "dnf fetched $new_version over HTTP" fetched "hostprep-$new_version-1.$arch.rpm"
-    boot_check "the edited configuration is kept as edited" \
+    check "dnf upgrade hostprep exits with status 0" recorded upgrade-remove upgrade.status 0
+    check "hostprep $new_version is installed" recorded upgrade-remove version "hostprep-$new_version-1"
+    check "dnf fetched $new_version over HTTP" fetched "hostprep-$new_version-1.$arch.rpm"
+    check "the edited configuration is kept as edited" \
         recorded_same upgrade-remove config-after-upgrade config-before-upgrade
-    boot_check "the edit is there (the administrator's line)" \
+    check "the edit is there (the administrator's line)" \
         grep -qx 'version: 1.0' "$work/upgrade-remove/config-after-upgrade"
-    boot_check "the edited /etc/sysconfig/hostprep is kept as edited" \
+    check "the edited /etc/sysconfig/hostprep is kept as edited" \
         grep -qx 'HOSTPREP_OPTIONS="--units --images"' "$work/upgrade-remove/options-after-upgrade"
-    boot_check "the upgrade did not restart the unit (same invocation)" \
-        bash -c '[ -s "$1" ] && cmp -s "$1" "$2"' _ "$work/upgrade-remove/invocation-before-upgrade" \
-        "$work/upgrade-remove/invocation-after-upgrade"
-    boot_check "the unit is still enabled after the upgrade" \
+    check "the upgrade did not restart the unit (same invocation)" same_invocation upgrade-remove
+    check "the unit is still enabled after the upgrade" \
         recorded upgrade-remove enabled-after-upgrade enabled
-    boot_check "before the removal the unit is active and enabled" \
+    check "before the removal the unit is active and enabled" \
         test "$(cat "$work/upgrade-remove/active-before-remove" "$work/upgrade-remove/wants-before-remove" 2>/dev/null | paste -sd/)" = active/present
-    boot_check "dnf remove hostprep exits with status 0" recorded upgrade-remove remove.status 0
-    boot_check "the removal stopped the unit" recorded upgrade-remove active-after-remove inactive
-    boot_check "the removal disabled it: its multi-user.target.wants link is gone" \
+    check "dnf remove hostprep exits with status 0" recorded upgrade-remove remove.status 0
+    check "the removal stopped the unit" recorded upgrade-remove active-after-remove inactive
+    check "the removal disabled it: its multi-user.target.wants link is gone" \
         recorded upgrade-remove wants-after-remove absent
     boot_session_end
     boot_leftovers_check
-    echo "repository test: $BOOT_CHECKS_PASSED passed, $BOOT_CHECKS_FAILED failed, in $SECONDS s"
-    [ "$BOOT_CHECKS_FAILED" -eq 0 ]
+    echo "repository test: $CHECKS_PASSED passed, $CHECKS_FAILED failed, in $SECONDS s"
+    [ "$CHECKS_FAILED" -eq 0 ]
 }
 
 main

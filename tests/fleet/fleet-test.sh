@@ -34,13 +34,10 @@ hosts=(host1 host2 host3 host4)
 good_hosts=(host1 host2 host3)
 declare -A port=([host1]=2201 [host2]=2202 [host3]=2203 [host4]=2204)
 declare -A supervisor=()
-failures=0
 work=
 netns=
 
 step() { boot_say "$*"; }
-pass() { echo "  pass: $*"; }
-fail() { echo "  FAIL: $*"; failures=$((failures + 1)); }
 
 # require_tools: a missing tool fails the test, since scripts/install-deps.sh brings them all.
 require_tools() {
@@ -99,21 +96,13 @@ EOF
     cp /etc/skel/.bashrc /etc/skel/.profile "$root/root/"
 }
 
-# install_base_system HOST PACKAGE: installs the package that tells the host's rpm database
-# what the RPM requires of the base system, so that the role's dnf can install the RPM.
-install_base_system() {
-    local host=$1 package=$2 root
-    root=$(boot_host_root "$host")
-    cp "$package" "$root/var/tmp/fleet-base-system.rpm"
-    boot_host_chroot "$host" dnf -q -y install /var/tmp/fleet-base-system.rpm >/dev/null
-    rm "$root/var/tmp/fleet-base-system.rpm"
-}
-
-# make_host HOST BASE: a new host with sshd, whose rpm database knows the base system.
+# make_host HOST BASE: a new host with sshd, whose rpm database knows the base system: BASE,
+# the package that tells it what the RPM requires of the base system, so that the role's dnf
+# can install the RPM.
 make_host() {
     boot_host_new "$1"
     add_sshd "$1"
-    install_base_system "$1" "$2"
+    boot_host_dnf_install "$1" "$2" >/dev/null
 }
 
 # make_hosts BASE: makes the four hosts side by side.
@@ -179,15 +168,7 @@ serve_repository() {
     mkdir -p "$dir"
     cp "$rpm" "$dir/"
     createrepo_c --quiet "$dir"
-    nsenter --net="$netns" /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$dir" 8080 \
-        </dev/null >"$work/http.log" 2>&1 &
-    boot_pid_remember $! http-server
-    for _ in $(seq 100); do
-        nsenter --net="$netns" curl -sf http://127.0.0.1:8080/repodata/repomd.xml >/dev/null && return 0
-        sleep 0.1
-    done
-    cat "$work/http.log"
-    boot_fail "the repository is not served on 127.0.0.1:8080"
+    boot_http_serve "$netns" "$dir" 8080 "$work/http.log" repodata/repomd.xml
 }
 
 # readme_command: the command of the README's "Running the playbook" that installs from an
@@ -248,6 +229,15 @@ supervise() {
     done
 }
 
+# sshd_listens HOST: whether the host's sshd accepts a connection on its port.
+sshd_listens() {
+    # shellcheck disable=SC2016 # a script of its own, expanded by the shell that runs it
+    nsenter --net="$netns" bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"' sh "${port[$1]}" 2>/dev/null
+}
+sshd_listens_or_host_gone() {
+    sshd_listens "$1" || ! kill -0 "${supervisor[$1]}" 2>/dev/null
+}
+
 start_hosts() {
     local host
     for host in "${hosts[@]}"; do
@@ -257,16 +247,11 @@ start_hosts() {
     done
 }
 
-# wait_for_sshd HOST: waits until the host's sshd listens, for up to two minutes.
+# wait_for_sshd HOST: waits until the host's sshd listens, for up to two minutes, or until its
+# supervisor has ended.
 wait_for_sshd() {
     local host=$1
-    for _ in $(seq 1200); do
-        # shellcheck disable=SC2016
-        nsenter --net="$netns" bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"' sh "${port[$host]}" \
-            2>/dev/null && return 0
-        kill -0 "${supervisor[$host]}" 2>/dev/null || break
-        sleep 0.1
-    done
+    wait_until 120 sshd_listens_or_host_gone "$host" && sshd_listens "$host" && return 0
     echo "$host: sshd does not listen on port ${port[$host]}; its console:"
     tail -n 30 "$(boot_host_dir "$host")"/console-*.log
     return 1
@@ -329,7 +314,6 @@ converged_keys=(system.rebooted rpm_repositories.add rpm_repositories.remove rpm
 # expect_converged HOST: the host's status file records every key above.
 expect_converged() {
     local host=$1 missing
-    # shellcheck disable=SC2016
     missing=$(/usr/bin/python3 -c '
 import sys, yaml
 with open(sys.argv[1]) as f:
@@ -585,8 +569,6 @@ main() {
     work=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-fleet-$$.XXXXXX")
     boot_session_start "$work"
     trap finish EXIT
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
     step "rolling out $rpm"
     boot_repos_build
     boot_netns_new; netns=$BOOT_NETNS
@@ -615,9 +597,8 @@ main() {
     stop_hosts
     boot_session_end
     boot_leftovers_check
-    failures=$((failures + BOOT_CHECKS_FAILED))
-    step "finished in $((SECONDS - started)) s with $failures failure(s)"
-    [ "$failures" -eq 0 ]
+    step "finished in $((SECONDS - started)) s with $CHECKS_FAILED failure(s)"
+    [ "$CHECKS_FAILED" -eq 0 ]
 }
 
 main "$@"
