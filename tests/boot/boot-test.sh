@@ -253,6 +253,7 @@ boot_one() {
 wait_for_reboot_delay() {
     wait_until 120 waits_for_reboot_or_is_down "$1" || true
 }
+# waits_for_reboot_or_is_down HOST: whether hostprep has logged its wait, or the host is down.
 waits_for_reboot_or_is_down() {
     boot_host_journal "$1" SYSLOG_IDENTIFIER=hostprep -o cat 2>/dev/null |
         grep -q '^.\{20\}Waiting ' || ! boot_host_is_running "$1"
