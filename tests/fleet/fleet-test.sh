@@ -234,6 +234,7 @@ sshd_listens() {
     # shellcheck disable=SC2016 # a script of its own, expanded by the shell that runs it
     nsenter --net="$netns" bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"' sh "${port[$1]}" 2>/dev/null
 }
+# sshd_listens_or_host_gone HOST: whether its sshd listens, or its supervisor has ended.
 sshd_listens_or_host_gone() {
     sshd_listens "$1" || ! kill -0 "${supervisor[$1]}" 2>/dev/null
 }
