@@ -511,10 +511,8 @@ boot_host_unmask() {
 # went to /var/lib/boot-probe/report (key=value lines; one line per unit).
 boot_host_probe_install() {
     local root=$1
-    mkdir -p "$root/usr/local/libexec"
-    install -m 755 "$BOOT_LIB_DIR/boot-probe.sh" "$root/usr/local/libexec/boot-probe"
     printf '%s\n' "${BOOT_PROBE_UNITS[@]}" >"$root/etc/boot-probe.units"
-    cat >"$root/etc/systemd/system/boot-probe.service" <<'EOF'
+    boot_host_add_service "$root" boot-probe "$BOOT_LIB_DIR/boot-probe.sh" <<'EOF'
 [Unit]
 Description=Booted-host harness: report how this boot went
 
@@ -525,9 +523,18 @@ ExecStart=/usr/local/libexec/boot-probe
 [Install]
 WantedBy=multi-user.target
 EOF
-    mkdir -p "$root/etc/systemd/system/multi-user.target.wants"
-    ln -sfn /etc/systemd/system/boot-probe.service \
-        "$root/etc/systemd/system/multi-user.target.wants/boot-probe.service"
+}
+
+# boot_host_add_service ROOT NAME SCRIPT: installs SCRIPT as /usr/local/libexec/NAME in the
+# host root ROOT, and the unit NAME.service read from standard input, enabled for
+# multi-user.target.
+boot_host_add_service() {
+    local root=$1 name=$2 script=$3
+    mkdir -p "$root/usr/local/libexec" "$root/etc/systemd/system/multi-user.target.wants"
+    install -m 755 "$script" "$root/usr/local/libexec/$name"
+    cat >"$root/etc/systemd/system/$name.service"
+    ln -sfn "/etc/systemd/system/$name.service" \
+        "$root/etc/systemd/system/multi-user.target.wants/$name.service"
 }
 
 # boot_host_chroot NAME COMMAND...: runs COMMAND chrooted in the host's root while the host is

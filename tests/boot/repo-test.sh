@@ -84,8 +84,7 @@ provision() {
         >"$root/etc/yum.repos.d/hostprep.repo"
     mkdir -p "$root/etc/systemd/system/hostprep.service.d"
     printf '[Service]\nRemainAfterExit=yes\n' >"$root/etc/systemd/system/hostprep.service.d/remain.conf"
-    install -m 755 "$here/repo-admin.sh" "$root/usr/local/libexec/repo-admin"
-    cat >"$root/etc/systemd/system/repo-admin.service" <<'EOF'
+    boot_host_add_service "$root" repo-admin "$here/repo-admin.sh" <<'EOF'
 [Unit]
 Description=Repository test: the administrator's steps of this boot
 Wants=network-online.target
@@ -98,8 +97,6 @@ ExecStart=/usr/local/libexec/repo-admin
 [Install]
 WantedBy=multi-user.target
 EOF
-    ln -sfn /etc/systemd/system/repo-admin.service \
-        "$root/etc/systemd/system/multi-user.target.wants/repo-admin.service"
 }
 
 # boot STEP: boots the host once for the administrator's step STEP; waits until it settled,
