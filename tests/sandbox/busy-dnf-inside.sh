@@ -58,7 +58,7 @@ check "the lock is held" hold_lock
 hostprep --config /root/busy.yaml --status "$status" --install --verbose 2>/root/wait.log &
 run_pid=$!
 # dnf says so once it finds the lock taken; give it a generous while to get there.
-wait_until 30 log_has /root/wait.log "Waiting for process with pid"
+wait_until 30 log_has /root/wait.log "Waiting for process with pid" 2>/dev/null
 check "hostprep's dnf waits for the holder" log_has /root/wait.log "Waiting for process with pid $holder_pid"
 check "hostprep waits with it" running "$run_pid"
 check "nothing is installed while the lock is held" not_installed tinynotes
