@@ -12,18 +12,12 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import check, finish  # noqa: E402
+
 source_dir, binary, man_dir = sys.argv[1:4]
 pages = {"hostprep(1)": os.path.join(man_dir, "man1", "hostprep.1"),
          "hostprep.yaml(5)": os.path.join(man_dir, "man5", "hostprep.yaml.5")}
-failures = []
-
-
-def check(description, ok, detail=""):
-    print(f"  {'pass' if ok else 'FAIL'}: {description}")
-    if not ok:
-        failures.append(description)
-        if detail:
-            print("    " + detail.replace("\n", "\n    "))
 
 
 def render(page):
@@ -155,5 +149,4 @@ for name in ["ON RPM-OSTREE HOSTS (VARIANT fcos)", "FILES", "SEE ALSO"]:
 check("its FILES names the schema", "/usr/share/hostprep/hostprep.schema.json"
       in section(rendered["hostprep.yaml(5)"], "FILES"))
 
-print(f"man: {'FAIL' if failures else 'PASS'}")
-sys.exit(1 if failures else 0)
+finish("man")

@@ -14,10 +14,12 @@ import tempfile
 import jsonschema
 import yaml
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import check, finish  # noqa: E402
+
 root = pathlib.Path(sys.argv[1])
 hostprep = os.path.abspath(sys.argv[2])
 schema = json.loads((root / "doc" / "hostprep.schema.json").read_text())
-failures = []
 config_keys = {"variant", "version", "rpm_repositories", "rpm_packages", "systemd_units",
                "docker_images"}
 
@@ -30,14 +32,6 @@ Loader.yaml_implicit_resolvers = {
     first: [(tag, regexp) for tag, regexp in resolvers if tag != "tag:yaml.org,2002:timestamp"]
     for first, resolvers in yaml.SafeLoader.yaml_implicit_resolvers.items()
 }
-
-
-def check(description, ok, detail=""):
-    print(f"  {'pass' if ok else 'FAIL'}: {description}")
-    if not ok:
-        failures.append(description)
-        if detail:
-            print("    " + detail.replace("\n", "\n    "))
 
 
 def errors_of(document):
@@ -178,5 +172,4 @@ for description, text in wrong:
     errors = errors_of(yaml.load(text, Loader=Loader))
     check(f"{description} fails validation", bool(errors))
 
-print(f"schema: {'FAIL' if failures else 'PASS'}")
-sys.exit(1 if failures else 0)
+finish("schema")

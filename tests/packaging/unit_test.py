@@ -15,6 +15,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import check, finish  # noqa: E402
+
 source_dir, binary, ctl_binary, man_dir = sys.argv[1:5]
 unit_path = os.path.join(source_dir, "packaging", "hostprep.service")
 sysconfig_path = os.path.join(source_dir, "packaging", "hostprep.sysconfig")
@@ -26,15 +29,6 @@ config_path = "/etc/hostprep/hostprep.yaml"
 expected_exec_start = (f"{installed_binary} --config {config_path}"
                        " --status /var/lib/hostprep/hostprep-status.yaml $HOSTPREP_OPTIONS")
 expected_check = f"{installed_ctl} check {config_path}"
-failures = []
-
-
-def check(description, ok, detail=""):
-    print(f"  {'pass' if ok else 'FAIL'}: {description}")
-    if not ok:
-        failures.append(description)
-        if detail:
-            print("    " + detail.replace("\n", "\n    "))
 
 
 def settings(text):
@@ -155,5 +149,4 @@ if checks == [expected_check]:
     check("it passes the example configuration", result.returncode == 0,
           f"exit status {result.returncode}\n{result.stdout}{result.stderr}")
 
-print(f"unit: {'FAIL' if failures else 'PASS'}")
-sys.exit(1 if failures else 0)
+finish("unit")
