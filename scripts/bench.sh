@@ -71,13 +71,14 @@ build_tools() {
     cc "${cflags[@]}" -static -o "$tools/stand-in-tool" "$src/stand_in_tool.c"
     cc "${cflags[@]}" -o "$tools/spawn-loop" "$src/spawn_loop.c"
     # An empty C++ program that loads hostprep's libraries: the floor of its start-up.
+    # shellcheck disable=SC2046 # pkg-config prints the flags as words to split
     printf 'int main() { return 0; }\n' | c++ -O2 -x c++ -o "$tools/libraries-alone" - \
         -Wl,--no-as-needed $(pkg-config --libs yaml-0.1)
     # Both sides of the read+check row link libyaml as hostprep does, the shared library; fmt
     # comes from its headers.
-    # shellcheck disable=SC2046
+    # shellcheck disable=SC2046 # pkg-config prints the flags as words to split
     cc "${cflags[@]}" -o "$tools/yaml-events" "$src/yaml_events.c" $(pkg-config --libs yaml-0.1)
-    # shellcheck disable=SC2046
+    # shellcheck disable=SC2046 # pkg-config prints the flags as words to split
     c++ -std=c++20 "${cflags[@]}" -DFMT_HEADER_ONLY -I"$tree/src" -o "$tools/read-check" \
         "$src/read_check.cpp" "$tree/build/release/libhostprep_core.a" $(pkg-config --libs yaml-0.1)
     for name in dnf rpm rpm-ostree ostree systemctl docker; do
@@ -243,8 +244,8 @@ bench_read_check() {
 # The median of the in-process medians of three interleaved pairs of runs.
 bench_conflict_growth() {
     step "conflict check growth from 10k to 100k names"
-    local small=() big=() i s b
-    for i in 1 2 3; do
+    local small=() big=() s b
+    for _ in 1 2 3; do
         small+=("$("$tools/read-check" "$work/compared-10000.yaml" --conflicts "$(rounds 21)")")
         big+=("$("$tools/read-check" "$work/compared-100000.yaml" --conflicts "$(rounds 5)")")
     done

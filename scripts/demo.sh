@@ -30,6 +30,7 @@ fi
 # up_to_date_rpm: prints the RPM in build/rpm when it is newer than every file of the tree.
 up_to_date_rpm() {
     local rpm newest
+    # shellcheck disable=SC2012 # ls -t sorts by age; the names are the build's own, one a line
     rpm=$(ls -t build/rpm/hostprep-[0-9]*.rpm 2>/dev/null | head -n 1) || return 1
     git rev-parse --is-inside-work-tree >/dev/null 2>&1 || return 1
     newest=$(git ls-files -z --cached --others --exclude-standard |

@@ -1,7 +1,6 @@
 #include "ctl/status_keys.hpp"
 
 #include <cerrno>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -16,6 +15,17 @@ namespace {
 
 std::string fileKeyOf(const state::StatusFlagName& flag) {
     return std::string(flag.Group) + "." + std::string(flag.Key);
+}
+
+// Why the status file's lock could not be had, from the `error` of state::lockStatusFile().
+std::string lockRefusal(const std::string& statusPath, const Error& error) {
+    if (!state::isHeldByOtherRun(error)) {
+        return "error locking status file: " + error.Message;
+    }
+    if (long holder = state::statusLockHolder(statusPath); holder > 0) {
+        return fmt::format("a hostprep run (pid {}) is using status file {}; nothing changed", holder, statusPath);
+    }
+    return fmt::format("a hostprep run is using status file {}; nothing changed", statusPath);
 }
 
 }  // namespace
@@ -72,16 +82,9 @@ int setStatusFlags(const std::string& statusPath, const std::vector<std::string>
         }
         statusKeys.push_back(*statusKey);
     }
-    auto lock = state::lockStatusFile(statusPath);
-    if (auto* held = std::get_if<state::HeldByOtherRun>(&lock)) {
-        printError(held->HolderPid > 0
-                       ? fmt::format("a hostprep run (pid {}) is using status file {}; nothing changed",
-                                     held->HolderPid, statusPath)
-                       : fmt::format("a hostprep run is using status file {}; nothing changed", statusPath));
-        return 1;
-    }
-    if (auto* error = std::get_if<Error>(&lock)) {
-        printError("error locking status file: " + error->Message);
+    Result<state::StatusLock> lock = state::lockStatusFile(statusPath);
+    if (!lock) {
+        printError(lockRefusal(statusPath, lock.error()));
         return 1;
     }
     Result<state::ConfigInit> init = state::readConfigInit(statusPath);

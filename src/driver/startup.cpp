@@ -4,7 +4,6 @@
 #include <optional>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <unistd.h>
@@ -58,20 +57,18 @@ std::string cleanRootedPath(std::string_view path) {
 
 // Takes the status file's lock for this run. Logs why it cannot be had and returns nothing then.
 std::optional<state::StatusLock> lockStatusFile(const std::string& statusPath) {
-    auto outcome = state::lockStatusFile(statusPath);
-    if (auto* held = std::get_if<state::HeldByOtherRun>(&outcome)) {
-        if (held->HolderPid > 0) {
-            logError("Another hostprep run (pid {}) is using status file: {}", held->HolderPid, statusPath);
-        } else {
-            logError("Another hostprep run is using status file: {}", statusPath);
-        }
-        return std::nullopt;
+    Result<state::StatusLock> lock = state::lockStatusFile(statusPath);
+    if (lock) {
+        return std::move(*lock);
     }
-    if (auto* error = std::get_if<Error>(&outcome)) {
-        logError("Error locking status file: {}", error->Message);
-        return std::nullopt;
+    if (!state::isHeldByOtherRun(lock.error())) {
+        logError("Error locking status file: {}", lock.error().Message);
+    } else if (long holder = state::statusLockHolder(statusPath); holder > 0) {
+        logError("Another hostprep run (pid {}) is using status file: {}", holder, statusPath);
+    } else {
+        logError("Another hostprep run is using status file: {}", statusPath);
     }
-    return std::move(std::get<state::StatusLock>(outcome));
+    return std::nullopt;
 }
 
 // Loads both files for a run of the `selected` categories and hands over to the task sequence;

@@ -99,24 +99,6 @@ struct LogCase {
     std::string Group, Key, Recorded;  // one status key and the value it must hold afterwards
 };
 
-const char* const kSmallConfig = R"(variant: fedora
-version: 1
-rpm_repositories:
-  add: [base]
-  remove: [old]
-rpm_packages:
-  install: [a]
-  uninstall: [c]
-  override:
-    - from: e
-      to: f
-systemd_units:
-  enable: [x.service]
-  disable: [y.service]
-docker_images:
-  pull: [img]
-)";
-
 class ActionLogs : public ActionsCli, public ::testing::WithParamInterface<LogCase> {
 protected:
     void cause(const ToolTrouble& trouble) const {
@@ -138,8 +120,7 @@ protected:
 
 TEST_P(ActionLogs, SayWhatHappenedAndRecordProgressOnly) {
     const LogCase& test = GetParam();
-    writeFile("hostprep.yaml", kSmallConfig);
-    markInstalled({"c"});
+    writeWholeCycleConfig();
     cause(test.Trouble);
     Outcome outcome = run({test.Option});
     // A failed tool makes the run end with 1, after the same lines and records.

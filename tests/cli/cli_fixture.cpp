@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "driver/startup.hpp"
+#include "state/status/status_file.hpp"
 
 namespace hostprep::testing {
 
@@ -39,6 +40,9 @@ void CliTest::SetUp() {
 }
 
 void CliTest::TearDown() {
+    if (savedDirectory_) {
+        fs::current_path(*savedDirectory_);
+    }
     if (pathReplaced_) {
         if (savedPath_) {
             ::setenv("PATH", savedPath_->c_str(), 1);
@@ -130,8 +134,8 @@ CliTest::Outcome CliTest::run(const std::vector<std::string>& args, const ChildS
     return finish(start(args, setup));
 }
 
-std::vector<std::vector<std::string>> CliTest::calls() const {
-    std::vector<std::vector<std::string>> result;
+Calls CliTest::calls() const {
+    Calls result;
     std::istringstream log(slurp(tools_ / "calls.log"));
     for (std::string line; std::getline(log, line);) {
         std::vector<std::string> call;
@@ -231,6 +235,67 @@ void CliTest::putStandInsOnPath() {
         pathReplaced_ = true;
     }
     ::setenv("PATH", tools_.c_str(), 1);
+}
+
+void CliTest::enterWorkDirectory() {
+    if (!savedDirectory_) {
+        savedDirectory_ = fs::current_path();
+    }
+    fs::current_path(work_);
+}
+
+void CliTest::writeWholeCycleConfig() const {
+    writeFile("hostprep.yaml", R"(variant: fedora
+version: 1
+rpm_repositories:
+  add: [base]
+  remove: [old]
+rpm_packages:
+  install: [a]
+  uninstall: [c]
+  override:
+    - {from: e, to: f}
+systemd_units:
+  enable: [x.service]
+  disable: [y.service]
+docker_images:
+  pull: [img]
+)");
+    markInstalled({"c"});
+}
+
+void StatusFolderCliTest::SetUp() {
+    CliTest::SetUp();
+    writeWholeCycleConfig();
+    fs::create_directory(statusPath().parent_path());
+}
+
+std::optional<std::vector<bool>> StatusFolderCliTest::recordedFlags(
+    const std::vector<std::string_view>& statusKeys) const {
+    std::vector<bool> flags(statusKeys.size(), false);
+    if (!fs::exists(statusPath())) {
+        return flags;
+    }
+    Result<state::ConfigInit> init = state::parseConfigInit(slurp(statusPath()));
+    if (!init) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < statusKeys.size(); ++i) {
+        flags[i] = *state::statusFlag(*init, statusKeys[i]);
+    }
+    return flags;
+}
+
+std::vector<std::string> StatusFolderCliTest::strayEntries() const {
+    const std::string status = statusPath().filename().string();
+    std::vector<std::string> stray;
+    for (const auto& entry : fs::directory_iterator(statusPath().parent_path())) {
+        std::string name = entry.path().filename().string();
+        if (name != status && name != status + ".lock") {
+            stray.push_back(name);
+        }
+    }
+    return stray;
 }
 
 std::string runHostprepInProcess(std::vector<std::string> args, const driver::Actions& actions, int& exitStatus) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 #include "support/scratch_directory.hpp"
 
 namespace hostprep::testing {
+
+// Calls of the stand-in tools, in order: each the tool's name, then its arguments.
+using Calls = std::vector<std::vector<std::string>>;
 
 // A black-box run of the built hostprep binary in a fresh directory, with the stand-in host tools
 // (and nothing else) on PATH. On failure the directory is kept and its path printed.
@@ -50,8 +54,8 @@ protected:
     // Runs hostprep with `args` (argv[0] is "hostprep") in the work directory and waits for it.
     Outcome run(const std::vector<std::string>& args, const ChildSetup& setup = {});
 
-    // Each call of a stand-in tool, in order: the tool's name, then its arguments.
-    std::vector<std::vector<std::string>> calls() const;
+    // Each call of a stand-in tool so far.
+    Calls calls() const;
 
     // Files in the work directory.
     void writeFile(const std::string& name, const std::string& content) const;
@@ -82,6 +86,14 @@ protected:
     // Makes the stand-in tools' directory this process's own PATH until the test ends, for tests
     // that run commands in-process.
     void putStandInsOnPath();
+    // Makes the work directory this process's current directory until the test ends, for tests
+    // that run hostprep in-process on the files it reads by default.
+    void enterWorkDirectory();
+
+    // Writes hostprep.yaml for a whole cycle on dnf, version 1: repository base to add and old to
+    // remove, package a to install, c to uninstall (marked installed) and e to swap for f, unit
+    // x.service to enable and y.service to disable, image img to pull.
+    void writeWholeCycleConfig() const;
 
     // A program that starts hostprep, such as a tracer, with its arguments: when set, a run execs
     // it with these arguments followed by the binary's path and hostprep's own arguments.
@@ -100,6 +112,23 @@ protected:
 private:
     bool pathReplaced_ = false;
     std::optional<std::string> savedPath_;
+    std::optional<std::filesystem::path> savedDirectory_;
+};
+
+// A whole cycle (writeWholeCycleConfig) whose status file stands alone in a folder of its own, so
+// that whatever a run leaves beside it shows.
+class StatusFolderCliTest : public CliTest {
+protected:
+    void SetUp() override;
+
+    std::filesystem::path statusPath() const { return work_ / "state" / "status.yaml"; }
+
+    // The flags named by `statusKeys` (as state::statusFlag() names them) in the status file, in
+    // that order: none set while there is no file, nothing when it does not parse.
+    std::optional<std::vector<bool>> recordedFlags(const std::vector<std::string_view>& statusKeys) const;
+
+    // Entries of the status folder besides the status file and its lock file.
+    std::vector<std::string> strayEntries() const;
 };
 
 // Runs hostprep's whole work in this process with `args` (argv[0] is "hostprep") and `actions`,

@@ -3,7 +3,6 @@
 // reboot with every tool succeeding, for usage and help, and 2 for a bad command line. Each row
 // also names the line that shows which way the run went.
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,9 +12,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "actions/reboot.hpp"
 #include "cli/cli_fixture.hpp"
 #include "driver/task_sequence.hpp"
+#include "support/host_actions.hpp"
 
 namespace hostprep::testing {
 namespace {
@@ -274,10 +273,7 @@ protected:
         putStandInsOnPath();
         writeFile("hostprep.yaml", kConfig);
         writeFile("hostprep-status.yaml", kStatusWithInstall);
-        actions_ = driver::hostActions();
-        actions_.Reboot = [](std::uint64_t minutes, actions::CommandRunner& runner) {
-            return actions::rebootSystem(minutes, runner, [](std::chrono::minutes) { return true; });
-        };
+        actions_ = hostActionsWithRebootWait();
     }
 
     // Runs `category` with --reboot 1; the status file records an install from an earlier run.
@@ -297,7 +293,7 @@ TEST_F(RebootExitStatus, StartedRebootIsZero) {
     EXPECT_EQ(status, 0) << log;
     EXPECT_THAT(readFile("hostprep-status.yaml"), HasSubstr("rebooted: true"));
     EXPECT_THAT(log, HasSubstr("TIME Waiting 1 minutes before rebooting.\n"));
-    EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{{"systemctl", "reboot"}}));
+    EXPECT_EQ(calls(), (Calls{{"systemctl", "reboot"}}));
 }
 
 TEST_F(RebootExitStatus, StartedRebootAfterAFailedToolIsOne) {
@@ -308,8 +304,7 @@ TEST_F(RebootExitStatus, StartedRebootAfterAFailedToolIsOne) {
     EXPECT_THAT(log, ::testing::EndsWith("TIME Error enabling repository 'base': exit status 1\n"
                                          "TIME Waiting 1 minutes before rebooting.\n"));
     EXPECT_THAT(readFile("hostprep-status.yaml"), HasSubstr("rebooted: true"));
-    EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{{"dnf", "-y", "config-manager", "--set-enabled", "base"},
-                                                              {"systemctl", "reboot"}}));
+    EXPECT_EQ(calls(), (Calls{{"dnf", "-y", "config-manager", "--set-enabled", "base"}, {"systemctl", "reboot"}}));
 }
 
 TEST_F(RebootExitStatus, FailedRebootCommandIsOne) {

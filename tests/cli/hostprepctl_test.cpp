@@ -3,7 +3,6 @@
 // check of a misspelt configuration, and the status edits against a run that holds the lock.
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -15,16 +14,15 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "actions/reboot.hpp"
 #include "cli/cli_fixture.hpp"
 #include "driver/task_sequence.hpp"
 #include "state/status/status_file.hpp"
+#include "support/host_actions.hpp"
 
 namespace hostprep::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Calls = std::vector<std::vector<std::string>>;
 using nlohmann::json;
 
 // hostprepctl as a process, hostprep in this process (so that its reboot does not wait), both in
@@ -34,17 +32,9 @@ protected:
     void SetUp() override {
         CliTest::SetUp();
         putStandInsOnPath();
-        savedDirectory_ = fs::current_path();
-        fs::current_path(work_);
+        enterWorkDirectory();
         std::ofstream(tools_ / "follows");
-        hostprep_ = driver::hostActions();
-        hostprep_.Reboot = [](std::uint64_t minutes, actions::CommandRunner& runner) {
-            return actions::rebootSystem(minutes, runner, [](std::chrono::minutes) { return true; });
-        };
-    }
-    void TearDown() override {
-        fs::current_path(savedDirectory_);
-        CliTest::TearDown();
+        hostprep_ = hostActionsWithRebootWait();
     }
 
     // hostprepctl with `args`, on the files that hostprep reads by default.
@@ -150,7 +140,6 @@ protected:
 
 private:
     std::string ctlBinary_ = HOSTPREPCTL_BINARY;
-    fs::path savedDirectory_;
 };
 
 const char* const kStatusPartlyRecorded = R"(system:

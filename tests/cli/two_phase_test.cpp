@@ -3,38 +3,17 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "actions/reboot.hpp"
 #include "cli/cli_fixture.hpp"
-#include "driver/startup.hpp"
 #include "driver/task_sequence.hpp"
+#include "support/host_actions.hpp"
 
 namespace hostprep::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using Calls = std::vector<std::vector<std::string>>;
-
-const char* const kConfig = R"(variant: fedora
-version: 1
-rpm_repositories:
-  add: [base]
-rpm_packages:
-  install: [a]
-  uninstall: [c]
-  override:
-    - {from: e, to: f}
-systemd_units:
-  enable: [x.service]
-  disable: [y.service]
-docker_images:
-  pull: [img]
-)";
 
 // The stand-in tools of CliTest as the process's PATH and its work directory as ours, both
 // restored afterwards; the reboot's wait is recorded instead of slept.
@@ -43,21 +22,13 @@ protected:
     void SetUp() override {
         CliTest::SetUp();
         putStandInsOnPath();
-        savedDirectory_ = fs::current_path();
-        fs::current_path(work_);
-        actions_ = driver::hostActions();
-        actions_.Reboot = [this](std::uint64_t minutes, actions::CommandRunner& runner) {
-            return actions::rebootSystem(minutes, runner, [this](std::chrono::minutes delay) {
-                waits_.push_back(delay);
-                statusAtWait_ = readFile("hostprep-status.yaml");
-                callsBeforeWait_ = calls().size();
-                return true;
-            });
-        };
-    }
-    void TearDown() override {
-        fs::current_path(savedDirectory_);
-        CliTest::TearDown();
+        enterWorkDirectory();
+        actions_ = hostActionsWithRebootWait([this](std::chrono::minutes delay) {
+            waits_.push_back(delay);
+            statusAtWait_ = readFile("hostprep-status.yaml");
+            callsBeforeWait_ = calls().size();
+            return true;
+        });
     }
 
     // Runs hostprep in this process and returns its log, time stamps masked.
@@ -84,17 +55,14 @@ protected:
     std::vector<std::chrono::minutes> waits_;
     std::string statusAtWait_;
     std::size_t callsBeforeWait_ = 0;
-
-private:
-    fs::path savedDirectory_;
 };
 
 TEST_F(TwoPhaseRun, FirstRunDoesThePackageWorkAndRebootsTheSecondDoesTheRest) {
-    writeFile("hostprep.yaml", kConfig);
-    markInstalled({"c"});
+    writeWholeCycleConfig();
 
     std::string first = runInProcess({"--all", "--reboot", "5"});
     const Calls packageWork = {{"dnf", "-y", "config-manager", "--set-enabled", "base"},
+                               {"dnf", "-y", "config-manager", "--set-disabled", "old"},
                                {"dnf", "-y", "-v", "update"},
                                {"rpm", "-q", "f"},
                                {"dnf", "-y", "swap", "e", "f"},
@@ -113,9 +81,8 @@ TEST_F(TwoPhaseRun, FirstRunDoesThePackageWorkAndRebootsTheSecondDoesTheRest) {
     EXPECT_NE(first.find("TIME Waiting 5 minutes before rebooting.\n"), std::string::npos) << first;
     EXPECT_EQ(first.find("TIME Status:"), std::string::npos) << first;
     const std::string afterFirst = readFile("hostprep-status.yaml");
-    for (const char* recorded :
-         {"rebooted: true", "add: true", "update: true", "override: true", "install: true", "uninstall: true",
-          "remove: false", "enable: false", "disable: false", "pull: false"}) {
+    for (const char* recorded : {"rebooted: true", "add: true", "update: true", "override: true", "install: true",
+                                 "uninstall: true", "remove: true", "enable: false", "disable: false", "pull: false"}) {
         EXPECT_NE(afterFirst.find(std::string("    ") + recorded + "\n"), std::string::npos) << recorded << "\n"
                                                                                              << afterFirst;
     }
@@ -136,7 +103,7 @@ TEST_F(TwoPhaseRun, FirstRunDoesThePackageWorkAndRebootsTheSecondDoesTheRest) {
                   deployedAt() +
                   "\n"
                   "TIME - Repositories added: true\n"
-                  "TIME - Repositories removed: false\n"
+                  "TIME - Repositories removed: true\n"
                   "TIME - Packages updated: true\n"
                   "TIME - Packages installed: true\n"
                   "TIME - Packages uninstalled: true\n"

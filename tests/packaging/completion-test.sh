@@ -7,14 +7,14 @@ set -uo pipefail
 root=${1:?usage: completion-test.sh SOURCE_DIR}
 helpers=/usr/share/bash-completion/bash_completion
 [ -r "$helpers" ] || { echo "completion: $helpers is missing; scripts/install-deps.sh installs bash-completion" >&2; exit 1; }
-# shellcheck source=/dev/null
+# shellcheck source=/dev/null # bash-completion's own helpers: a system file, not ours to check
 . "$helpers"
 # shellcheck source=../../packaging/hostprep.bash-completion
 . "$root/packaging/hostprep.bash-completion"
 # shellcheck source=../../packaging/hostprepctl.bash-completion
 . "$root/packaging/hostprepctl.bash-completion"
-passed=0
-failed=0
+# shellcheck source=../support/checks.sh
+. "$(dirname "$0")/../support/checks.sh"
 
 # completions LINE: what completing at the end of LINE offers, sorted, on one line.
 completions() {
@@ -28,35 +28,36 @@ completions() {
     printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
 }
 
-check() {
-    local line=$1 expected=$2 actual
-    actual=$(completions "$line")
-    if [ "$actual" = "$expected" ]; then
-        passed=$((passed + 1)); echo "  pass: '$line' offers: $expected"
-    else
-        failed=$((failed + 1)); echo "  FAIL: '$line' offers '$actual', not '$expected'"
-    fi
+# offers LINE EXPECTED: whether completing LINE offers EXPECTED; says what it offered instead.
+offers() {
+    local actual
+    actual=$(completions "$1")
+    [ "$actual" = "$2" ] || { echo "    offered instead: '$actual'"; return 1; }
+}
+
+# check_offers LINE EXPECTED: the check that completing LINE offers EXPECTED.
+check_offers() {
+    check "'$1' offers: $2" offers "$1" "$2"
 }
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-completion.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch" && touch site.yaml status.yaml && mkdir configs
 
-check "hostprep --" "--all --config --help --images --install --override --reboot --repo --status --uninstall --units --update --verbose"
-check "hostprep --un" "--uninstall --units"
-check "hostprep -rep" "-repo"
-check "hostprep -config s" "site.yaml status.yaml"
-check "hostprep --config s" "site.yaml status.yaml"
-check "hostprep --status st" "status.yaml"
-check "hostprep --config=si" "site.yaml"
-check "hostprep --config c" "configs"
-check "hostprep --all --ver" "--verbose"
-check "hostprepctl " "check mark plan reset status version"
-check "hostprepctl --config site.yaml p" "plan"
-check "hostprepctl plan --re" "--reboot --repo"
-check "hostprepctl status --" "--config --help --json --status"
-check "hostprepctl reset rpm_packages.in" "rpm_packages.install"
-check "hostprepctl check s" "site.yaml status.yaml"
+check_offers "hostprep --" "--all --config --help --images --install --override --reboot --repo --status --uninstall --units --update --verbose"
+check_offers "hostprep --un" "--uninstall --units"
+check_offers "hostprep -rep" "-repo"
+check_offers "hostprep -config s" "site.yaml status.yaml"
+check_offers "hostprep --config s" "site.yaml status.yaml"
+check_offers "hostprep --status st" "status.yaml"
+check_offers "hostprep --config=si" "site.yaml"
+check_offers "hostprep --config c" "configs"
+check_offers "hostprep --all --ver" "--verbose"
+check_offers "hostprepctl " "check mark plan reset status version"
+check_offers "hostprepctl --config site.yaml p" "plan"
+check_offers "hostprepctl plan --re" "--reboot --repo"
+check_offers "hostprepctl status --" "--config --help --json --status"
+check_offers "hostprepctl reset rpm_packages.in" "rpm_packages.install"
+check_offers "hostprepctl check s" "site.yaml status.yaml"
 
-echo "completion: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_verdict completion

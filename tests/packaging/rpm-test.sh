@@ -69,9 +69,12 @@ check "%post presets the unit on a first installation" \
     grep -q 'preset hostprep\.service' <(scriptlet postinstall)
 check "%preun stops and disables the unit on removal" \
     grep -q 'disable --now hostprep\.service' <(scriptlet preuninstall)
+# reloads_without_restart SCRIPT: whether SCRIPT has systemd reload its units and restarts none.
+reloads_without_restart() {
+    [[ $1 == *daemon-reload* || $1 == *systemd-update-helper*mark-reload* ]] && [[ $1 != *restart* ]]
+}
 check "%postun reloads systemd on upgrade and restarts nothing" \
-    bash -c '[[ "$1" == *daemon-reload* || "$1" == *systemd-update-helper*mark-reload* ]] &&
-        [[ "$1" != *restart* ]]' _ "$(scriptlet postuninstall | grep -v '^[[:space:]]*#')"
+    reloads_without_restart "$(scriptlet postuninstall | grep -v '^[[:space:]]*#')"
 
 # The binary as installed: linked with the system's shared libraries, no fmt library, packed
 # relative relocations.
@@ -79,10 +82,12 @@ mkdir -p "$outdir/payload"
 (cd "$outdir/payload" && rpm2cpio "$rpm" | cpio -idm --quiet ./usr/bin/hostprep)
 readelf -d "$outdir/payload/usr/bin/hostprep" >"$outdir/dynamic.txt"
 echo "readelf -d /usr/bin/hostprep (needed libraries):"; grep NEEDED "$outdir/dynamic.txt" | sed 's/^/    /'
+has_interpreter() { grep -q "Requesting program interpreter" <(readelf -l "$1"); }
+lacks() { ! grep -q "$2" "$1"; }
 check "the binary is dynamically linked (it has an interpreter)" \
-    bash -c 'readelf -l "$1" | grep -q "Requesting program interpreter"' _ "$outdir/payload/usr/bin/hostprep"
+    has_interpreter "$outdir/payload/usr/bin/hostprep"
 check "it loads libyaml" grep -q 'NEEDED.*\[libyaml-0\.so\.2\]' "$outdir/dynamic.txt"
-check "it loads no fmt library" bash -c '! grep -q "NEEDED.*libfmt" "$1"' _ "$outdir/dynamic.txt"
+check "it loads no fmt library" lacks "$outdir/dynamic.txt" "NEEDED.*libfmt"
 check "its relative relocations are packed (DT_RELR)" grep -q '(RELR)' "$outdir/dynamic.txt"
 
 # The repository: both RPMs, their metadata and the repository's file.
@@ -93,8 +98,9 @@ check "the repository holds the source RPM" compgen -G "$repo/hostprep-*.src.rpm
 primary_arches() { zcat -f "$repo"/repodata/*-primary.xml* | grep -o '<arch>[^<]*' | sort -u; }
 check "its metadata lists a binary and a source package" \
     test "$(primary_arches | tr '\n' ' ')" = "<arch>src <arch>x86_64 "
+defines_hostprep_repository() { grep -qx "\[hostprep\]" "$1" && grep -q "^baseurl=" "$1"; }
 check "hostprep.repo defines the repository hostprep with a baseurl" \
-    bash -c 'grep -qx "\[hostprep\]" "$1" && grep -q "^baseurl=" "$1"' _ "$repo/hostprep.repo"
+    defines_hostprep_repository "$repo/hostprep.repo"
 
 echo "rpmlint -r packaging/hostprep.rpmlintrc:"
 lint_code=0

@@ -11,6 +11,7 @@ set -uo pipefail
 
 tools=/opt/sandbox-tools
 cp /sandbox/hostprep /usr/local/bin/hostprep
+# shellcheck source=../support/checks.sh
 source /sandbox/checks.sh
 
 installed() { /usr/bin/rpm -q "$1" >/dev/null 2>&1; }
@@ -35,7 +36,7 @@ with lock:
     open("/root/hold").read()
 ' >/root/holder.out 2>&1 &
     holder_pid=$!
-    for _ in $(seq 100); do grep -q held /root/holder.out 2>/dev/null && return 0; sleep 0.1; done
+    wait_until 10 grep -q held /root/holder.out 2>/dev/null && return 0
     echo "  the lock holder did not take the lock:"; sed 's/^/    /' /root/holder.out
     return 1
 }
@@ -57,7 +58,7 @@ check "the lock is held" hold_lock
 hostprep --config /root/busy.yaml --status "$status" --install --verbose 2>/root/wait.log &
 run_pid=$!
 # dnf says so once it finds the lock taken; give it a generous while to get there.
-for _ in $(seq 300); do log_has /root/wait.log "Waiting for process with pid" && break; sleep 0.1; done
+wait_until 30 log_has /root/wait.log "Waiting for process with pid" 2>/dev/null
 check "hostprep's dnf waits for the holder" log_has /root/wait.log "Waiting for process with pid $holder_pid"
 check "hostprep waits with it" running "$run_pid"
 check "nothing is installed while the lock is held" not_installed tinynotes

@@ -7,21 +7,7 @@
 # the sandbox's namespaces or mounts.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-hostprep=${1:?usage: busy-dnf-test.sh HOSTPREP_BINARY}
-[ -x "$hostprep" ] || { echo "busy-dnf: no hostprep binary at $hostprep" >&2; exit 1; }
-for tool in rpm rpmbuild dnf createrepo_c; do
-    command -v "$tool" >/dev/null ||
-        { echo "busy-dnf: $tool is missing; scripts/install-deps.sh installs it" >&2; exit 1; }
-done
-
-bash "$here/sandbox.sh" --probe
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-busy-dnf.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-bash "$here/build-repos.sh" "$work"
-cp "$hostprep" "$work/hostprep"
-cp "$here/busy-dnf-inside.sh" "$here/../support/checks.sh" "$work/"
-code=0
-bash "$here/sandbox.sh" "$work" bash /sandbox/busy-dnf-inside.sh || code=$?
-exit "$code"
+# shellcheck source=test-setup.sh
+. "$(dirname "$0")/test-setup.sh"
+prepare_sandbox busy-dnf "${1:?usage: busy-dnf-test.sh HOSTPREP_BINARY}"
+run_in_sandbox busy-dnf-inside.sh

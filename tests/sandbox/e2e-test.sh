@@ -7,22 +7,7 @@
 # the sandbox's namespaces or mounts.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-hostprep=${1:?usage: e2e-test.sh HOSTPREP_BINARY}
-[ -x "$hostprep" ] || { echo "e2e: no hostprep binary at $hostprep" >&2; exit 1; }
-# A missing tool fails the test rather than skipping it: scripts/install-deps.sh brings them.
-for tool in rpm rpmbuild dnf createrepo_c; do
-    command -v "$tool" >/dev/null ||
-        { echo "e2e: $tool is missing; scripts/install-deps.sh installs it" >&2; exit 1; }
-done
-
-bash "$here/sandbox.sh" --probe
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-e2e.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-bash "$here/build-repos.sh" "$work"
-cp "$hostprep" "$work/hostprep"
-cp "$here/e2e-inside.sh" "$here/e2e-config.yaml" "$here/../support/checks.sh" "$work/"
-code=0
-bash "$here/sandbox.sh" "$work" bash /sandbox/e2e-inside.sh || code=$?
-exit "$code"
+# shellcheck source=test-setup.sh
+. "$(dirname "$0")/test-setup.sh"
+prepare_sandbox e2e "${1:?usage: e2e-test.sh HOSTPREP_BINARY}"
+run_in_sandbox e2e-inside.sh e2e-config.yaml

@@ -42,21 +42,18 @@ unit_command() {
     sed -n 's/^ExecStart=//p' "$unit" | tr ' ' '\n' | sed "s/^\$HOSTPREP_OPTIONS\$/$1/"
 }
 
+repository_answers() { curl -fsS -o /dev/null "${repo_url}repodata/repomd.xml" 2>/dev/null; }
 # serve_repository: serves /sandbox/hostprep-repo at $repo_url, in the sandbox's own network
 # namespace (it ends with the sandbox); returns once the repository answers.
 serve_repository() {
     ip link set lo up || return 1
     python3 -m http.server --bind 127.0.0.1 --directory /sandbox/hostprep-repo 8080 \
         >/root/http.log 2>&1 </dev/null &
-    for _ in $(seq 100); do
-        curl -fsS -o /dev/null "${repo_url}repodata/repomd.xml" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
+    wait_until 10 repository_answers
 }
 fetched_over_http() { grep -q "\"GET /$1 HTTP/1.[01]\" 200" /root/http.log; }
 
-cd /root
+cd /root || exit 1
 check "the repository is served at $repo_url" serve_repository
 echo "The administrator adds the repository: hostprep.repo with baseurl=$repo_url"
 sed "s|^baseurl=.*|baseurl=$repo_url|" /sandbox/hostprep-repo/hostprep.repo >/etc/yum.repos.d/hostprep.repo
@@ -111,6 +108,7 @@ check "the unit is disabled: its link in multi-user.target.wants is gone" test !
 kept_config() {
     cmp -s "$config" /root/edited-config || cmp -s "$config.rpmsave" /root/edited-config
 }
+# shellcheck disable=SC2012 # a listing for the reader only, of the package's own file names
 check "the edited configuration is kept ($(ls /etc/hostprep 2>/dev/null | tr '\n' ' '))" kept_config
 check "the status file is kept as it was" cmp -s "$status" /root/status-after-run
 

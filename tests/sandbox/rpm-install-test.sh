@@ -19,6 +19,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=rpm-host.sh
 . "$here/rpm-host.sh"
+# shellcheck source=test-setup.sh
+. "$here/test-setup.sh"
 rpm_dir=${1:?usage: rpm-install-test.sh RPM_DIR}
 rpms=("$rpm_dir"/hostprep-[0-9]*.rpm)
 [ -f "${rpms[0]}" ] || { echo "rpm-install: no hostprep RPM in $rpm_dir" >&2; exit 1; }
@@ -27,20 +29,12 @@ rpm=${rpms[0]}
 [ -f "$rpm_dir/repo/repodata/repomd.xml" ] ||
     { echo "rpm-install: no repository in $rpm_dir/repo (build-rpm.sh makes it)" >&2; exit 1; }
 
-bash "$here/sandbox.sh" --probe
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-rpm-install.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
 echo "The RPM under test: $rpm"
-bash "$here/build-repos.sh" "$work"
+prepare_sandbox rpm-install
 base=$(build_base_system_package "$work/base-build" "$rpm")
 echo "The sandbox learns these requirements of the RPM from sandbox-base-system:"
 rpm -qp --provides "$base" | grep -v '^sandbox-base-system' | sed 's/^/    /'
 cp "$base" "$work/preinstalled/"
 rm -rf "$work/base-build"
 cp -r "$rpm_dir/repo" "$work/hostprep-repo"
-cp "$here/rpm-install-inside.sh" "$here/e2e-config.yaml" "$here/../support/checks.sh" "$work/"
-code=0
-bash "$here/sandbox.sh" "$work" bash /sandbox/rpm-install-inside.sh || code=$?
-exit "$code"
+run_in_sandbox rpm-install-inside.sh e2e-config.yaml

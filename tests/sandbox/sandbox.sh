@@ -14,7 +14,8 @@
 # Inside, COMMAND starts in /root with a clean environment and finds on PATH first
 # /opt/sandbox-tools, which holds
 #   systemctl, docker   stand-ins (tests/cli/stand-in-tool.sh): they record the call and succeed;
-#   dnf, rpm            recorders: they record the call, then run /usr/bin/dnf or /usr/bin/rpm.
+#   dnf, rpm            recorders (tests/support/record-call.sh): they record the call, then
+#                       run /usr/bin/dnf or /usr/bin/rpm.
 # Every call of these four lands, in order, in /opt/sandbox-tools/calls.log as one line
 # "name<US>arg<US>arg...". rpm keeps its database in /var/lib/rpm, which holds the packages
 # of WORKDIR/preinstalled; dnf sees the repositories sandbox-base and sandbox-testing
@@ -26,6 +27,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 stand_in_tool=$here/../cli/stand-in-tool.sh
+recorder=$here/../support/record-call.sh
 tools_dir=/opt/sandbox-tools
 inside_path=$tools_dir:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 # shellcheck source=rpm-host.sh
@@ -42,7 +44,7 @@ probe_namespaces() {
     local mountpoint=$1 output
     [ "$(id -u)" -eq 0 ] || refuse "it must run as root"
     command -v unshare >/dev/null || refuse "unshare is missing (util-linux)"
-    # shellcheck disable=SC2016
+    # shellcheck disable=SC2016 # the inner sh expands $1 itself
     if ! output=$(unshare --mount --pid --net --fork --kill-child --propagation private \
         sh -c 'mount -t tmpfs sandbox-probe "$1" && mkdir "$1/upper" "$1/work" "$1/root" &&
                mount -t overlay sandbox-probe \
@@ -98,21 +100,9 @@ configure_host() {
     mkdir -p "$root$tools_dir"
     cp "$stand_in_tool" "$root$tools_dir/systemctl"
     cp "$stand_in_tool" "$root$tools_dir/docker"
-    write_recorder dnf >"$root$tools_dir/dnf"
-    write_recorder rpm >"$root$tools_dir/rpm"
+    cp "$recorder" "$root$tools_dir/dnf"
+    cp "$recorder" "$root$tools_dir/rpm"
     chmod 755 "$root$tools_dir"/*
-}
-
-# write_recorder NAME: prints a tool that records its call as the stand-ins do, then runs the
-# real one.
-write_recorder() {
-    cat <<EOF
-#!/bin/sh
-# Records the call in calls.log beside this file, then runs the real $1.
-dir=\${0%/*}
-{ printf '%s' $1; for a do printf '\\037%s' "\$a"; done; printf '\\n'; } >>"\$dir/calls.log"
-exec /usr/bin/$1 "\$@"
-EOF
 }
 
 # The second half, run as PID 1 of the new namespaces.

@@ -9,8 +9,6 @@
 
 namespace hostprep::testing {
 
-using Calls = std::vector<std::vector<std::string>>;
-
 // A configuration with two repositories to enable (one with a blank inside) and one to disable,
 // one package swap, two packages to install and two to remove, one unit each way and one image.
 inline std::string fullConfig(const std::string& variant) {

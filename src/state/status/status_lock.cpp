@@ -68,7 +68,7 @@ std::string statusLockPath(const std::string& statusPath) {
     return statusPath.substr(0, nameStart + kept) + std::string(kLockSuffix);
 }
 
-std::variant<StatusLock, HeldByOtherRun, Error> lockStatusFile(const std::string& statusPath) {
+Result<StatusLock> lockStatusFile(const std::string& statusPath) {
     if (isSpecialFile(statusPath)) {
         return StatusLock();
     }
@@ -93,15 +93,24 @@ std::variant<StatusLock, HeldByOtherRun, Error> lockStatusFile(const std::string
         return systemError("open", lockPath, EINVAL);
     }
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            return HeldByOtherRun{readHolderPid(fd.get())};
-        }
         if (errno != EINTR) {
             return systemError("lock", lockPath, errno);
         }
     }
     writeOwnPid(fd.get());
     return StatusLock(std::move(fd));
+}
+
+bool isHeldByOtherRun(const Error& error) {
+    return error.Errno == EWOULDBLOCK;
+}
+
+long statusLockHolder(const std::string& statusPath) {
+    // Read only, and O_NONBLOCK: whatever stands in the lock file's place, this read neither
+    // follows a link nor waits.
+    UniqueFd fd(retryInterrupted(
+        [&] { return ::open(statusLockPath(statusPath).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    return fd.isOpen() ? readHolderPid(fd.get()) : 0;
 }
 
 }  // namespace hostprep::state

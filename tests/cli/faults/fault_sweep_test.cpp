@@ -26,12 +26,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cli/cli_fixture.hpp"
-#include "state/status/status_file.hpp"
 
 namespace hostprep::testing {
 namespace {
@@ -40,22 +40,6 @@ namespace fs = std::filesystem;
 
 int gStride = 1;
 std::string gStrace;
-
-const std::string kConfig = R"(variant: fedora
-rpm_repositories:
-  add: [base]
-  remove: [old]
-rpm_packages:
-  install: [a]
-  uninstall: [c]
-  override:
-    - {from: e, to: f}
-systemd_units:
-  enable: [x.service]
-  disable: [y.service]
-docker_images:
-  pull: [img]
-)";
 
 // A system call and the errors it can really return.
 struct Kind {
@@ -148,45 +132,22 @@ struct Row {
     std::array<int, kRuleCount> Breaks{};
 };
 
-class FaultSweep : public CliTest {
+class FaultSweep : public StatusFolderCliTest {
 protected:
     void SetUp() override {
-        CliTest::SetUp();
+        StatusFolderCliTest::SetUp();
         binary_ = HOSTPREP_INSTANT_REBOOT_BINARY;
-        writeFile("hostprep.yaml", kConfig);
-        markInstalled({"c"});
-        fs::create_directory(work_ / "state");
     }
 
-    fs::path statusPath() const { return work_ / "state" / "status.yaml"; }
     std::vector<std::string> cycleArgs() const { return {"--all", "--reboot", "1", "--status", statusPath().string()}; }
 
-    // The flags of the status file in the order of kFlagWork; nothing when it does not parse. A
-    // missing file has none set.
-    std::optional<Flags> recordedFlags() const {
-        Flags flags(kFlagWork.size(), false);
-        if (!fs::exists(statusPath())) {
-            return flags;
+    // The flags of the status file in the order of kFlagWork.
+    std::optional<Flags> recordedWorkFlags() const {
+        std::vector<std::string_view> statusKeys;
+        for (const FlagWork& work : kFlagWork) {
+            statusKeys.push_back(work.StatusKey);
         }
-        auto init = state::parseConfigInit(readFile("state/status.yaml"));
-        if (!init) {
-            return std::nullopt;
-        }
-        for (std::size_t i = 0; i < kFlagWork.size(); ++i) {
-            flags[i] = *state::statusFlag(*init, kFlagWork[i].StatusKey);
-        }
-        return flags;
-    }
-
-    std::vector<std::string> strayEntries() const {
-        std::vector<std::string> stray;
-        for (const auto& entry : fs::directory_iterator(work_ / "state")) {
-            std::string name = entry.path().filename().string();
-            if (name != "status.yaml" && name != "status.yaml.lock") {
-                stray.push_back(name);
-            }
-        }
-        return stray;
+        return recordedFlags(statusKeys);
     }
 
     bool toolWasCalled(const FlagWork& work) const {
@@ -303,7 +264,7 @@ protected:
             outcome.Stderr.find("runtime error") != std::string::npos) {
             broken.push_back(kCrashed);
         }
-        std::optional<Flags> after = recordedFlags();
+        std::optional<Flags> after = recordedWorkFlags();
         if (!after) {
             broken.push_back(kUnparsable);
         } else {
@@ -343,7 +304,7 @@ protected:
         for (int attempt = 0; attempt < 2; ++attempt) {
             runPlain();
         }
-        std::optional<Flags> flags = recordedFlags();
+        std::optional<Flags> flags = recordedWorkFlags();
         return flags && std::all_of(flags->begin(), flags->end(), [](bool flag) { return flag; }) &&
                strayEntries().empty();
     }
@@ -406,15 +367,15 @@ TEST_F(FaultSweep, EveryFailingCallLeavesASoundStatusFile) {
     Baseline baselines[2];
     Flags before[2];
     startPhase(1);
-    before[0] = *recordedFlags();
+    before[0] = *recordedWorkFlags();
     Outcome first = runPlain();
     ASSERT_EQ(first.ExitStatus, 0) << first.Stderr;
-    baselines[0] = {first.Stderr, *recordedFlags()};
+    baselines[0] = {first.Stderr, *recordedWorkFlags()};
     fs::copy_file(statusPath(), root_ / "after-phase-1.yaml");
     before[1] = baselines[0].After;
     Outcome second = runPlain();
     ASSERT_EQ(second.ExitStatus, 0) << second.Stderr;
-    baselines[1] = {second.Stderr, *recordedFlags()};
+    baselines[1] = {second.Stderr, *recordedWorkFlags()};
 
     std::vector<Row> rows;
     int reported = 0;

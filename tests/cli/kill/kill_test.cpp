@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,7 +22,6 @@
 #include <sys/wait.h>
 
 #include "cli/cli_fixture.hpp"
-#include "state/status/status_file.hpp"
 
 namespace hostprep::testing {
 namespace {
@@ -29,28 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::string kConfig = R"(variant: fedora
-rpm_repositories:
-  add: [base]
-  remove: [old]
-rpm_packages:
-  install: [a]
-  uninstall: [c]
-  override:
-    - {from: e, to: f}
-systemd_units:
-  enable: [x.service]
-  disable: [y.service]
-docker_images:
-  pull: [img]
-)";
-
 // The nine task flags; the reboot flag is never set here.
-std::vector<bool> flagsOf(const state::ConfigInit& init) {
-    return {init.RpmRepositories.Add,  init.RpmRepositories.Remove, init.RpmPackages.Update,
-            init.RpmPackages.Override, init.RpmPackages.Install,    init.RpmPackages.Uninstall,
-            init.SystemdUnits.Enable,  init.SystemdUnits.Disable,   init.DockerImages.Pull};
-}
+const std::vector<std::string_view> kTaskFlags = {
+    "RpmRepositoriesAdd",   "RpmRepositoriesRemove", "RpmPackagesUpdate",   "RpmPackagesOverride", "RpmPackagesInstall",
+    "RpmPackagesUninstall", "SystemdUnitsEnable",    "SystemdUnitsDisable", "DockerImagesPull"};
 
 struct Figures {
     int Runs = 0;
@@ -66,17 +48,8 @@ pid_t ownerOf(const std::string& name) {
     return std::sscanf(name.c_str(), ".hostprep-%d-", &pid) == 1 ? pid : -1;
 }
 
-class KillTest : public CliTest {
+class KillTest : public StatusFolderCliTest {
 protected:
-    void SetUp() override {
-        CliTest::SetUp();
-        writeFile("hostprep.yaml", kConfig);
-        markInstalled({"c"});
-        fs::create_directory(work_ / "state");
-    }
-
-    fs::path statusPath() const { return work_ / "state" / "status.yaml"; }
-
     // Starts a run of `categories` and kills it after `delay`, unless it ended before. The pid
     // of the run when the kill ended it, else nothing.
     std::optional<pid_t> runAndKillAfter(const std::string& categories, std::chrono::microseconds delay) {
@@ -88,30 +61,6 @@ protected:
             return started.Pid;
         }
         return std::nullopt;
-    }
-
-    // Flags of the status file, or nothing when it does not parse. A missing file has none set.
-    std::optional<std::vector<bool>> recordedFlags() const {
-        if (!fs::exists(statusPath())) {
-            return std::vector<bool>(9, false);
-        }
-        auto init = state::parseConfigInit(readFile("state/status.yaml"));
-        if (!init) {
-            return std::nullopt;
-        }
-        return flagsOf(*init);
-    }
-
-    // Entries of the status directory besides the status file and its lock file.
-    std::vector<std::string> strayEntries() const {
-        std::vector<std::string> stray;
-        for (const auto& entry : fs::directory_iterator(work_ / "state")) {
-            std::string name = entry.path().filename().string();
-            if (name != "status.yaml" && name != "status.yaml.lock") {
-                stray.push_back(name);
-            }
-        }
-        return stray;
     }
 };
 
@@ -131,7 +80,7 @@ TEST_F(KillTest, KilledRunsNeverLoseAFlagNorLeaveATemporaryFile) {
 
     Figures figures;
     const auto budget = Clock::now() + std::chrono::seconds(40);
-    std::vector<bool> before(9, false);
+    std::vector<bool> before(kTaskFlags.size(), false);
     std::set<std::string> left;  // names left by killed runs, kept for the next write to remove
     while (Clock::now() < budget) {
         ++figures.Runs;
@@ -140,18 +89,18 @@ TEST_F(KillTest, KilledRunsNeverLoseAFlagNorLeaveATemporaryFile) {
         if (killed) {
             ++figures.Kills;
         }
-        std::optional<std::vector<bool>> after = recordedFlags();
+        std::optional<std::vector<bool>> after = recordedFlags(kTaskFlags);
         if (!after) {
             ++figures.Unparsable;
             ADD_FAILURE() << "the status file does not parse:\n" << readFile("state/status.yaml");
             fs::remove(statusPath());
-            before.assign(9, false);
+            before.assign(kTaskFlags.size(), false);
             continue;
         }
         for (std::size_t i = 0; i < before.size(); ++i) {
             if (before[i] && !(*after)[i]) {
                 ++figures.FlagsLost;
-                ADD_FAILURE() << "flag " << i << " was lost";
+                ADD_FAILURE() << "flag " << kTaskFlags[i] << " was lost";
             }
         }
         for (const std::string& name : strayEntries()) {
@@ -169,7 +118,7 @@ TEST_F(KillTest, KilledRunsNeverLoseAFlagNorLeaveATemporaryFile) {
         before = *after;
         if (std::all_of(before.begin(), before.end(), [](bool flag) { return flag; })) {
             fs::remove(statusPath());  // all done: start over on a new file
-            before.assign(9, false);
+            before.assign(kTaskFlags.size(), false);
         }
     }
     std::cout << "kill test (seed " << seed << ", full run " << fullRun.count() << " us): runs " << figures.Runs
