@@ -1,5 +1,7 @@
 #include "ctl/command_line.hpp"
 
+#include <string_view>
+
 #include <fmt/format.h>
 #include <getopt.h>
 
@@ -44,13 +46,7 @@ enum OptionId : int {
     kStatus,
     kJson,
     kAll,
-    kRepo,
-    kUpdate,
-    kOverride,
-    kInstall,
-    kUninstall,
-    kUnits,
-    kImages,
+    kCategory,  // one of --repo ... --images, told apart by its name
     kReboot,
     kVerbose,
 };
@@ -60,49 +56,22 @@ constexpr option kOptions[] = {
     {"status", required_argument, nullptr, kStatus},
     {"json", no_argument, nullptr, kJson},
     {"all", no_argument, nullptr, kAll},
-    {"repo", no_argument, nullptr, kRepo},
-    {"update", no_argument, nullptr, kUpdate},
-    {"override", no_argument, nullptr, kOverride},
-    {"install", no_argument, nullptr, kInstall},
-    {"uninstall", no_argument, nullptr, kUninstall},
-    {"units", no_argument, nullptr, kUnits},
-    {"images", no_argument, nullptr, kImages},
+    {"repo", no_argument, nullptr, kCategory},
+    {"update", no_argument, nullptr, kCategory},
+    {"override", no_argument, nullptr, kCategory},
+    {"install", no_argument, nullptr, kCategory},
+    {"uninstall", no_argument, nullptr, kCategory},
+    {"units", no_argument, nullptr, kCategory},
+    {"images", no_argument, nullptr, kCategory},
     {"reboot", required_argument, nullptr, kReboot},
     {"verbose", no_argument, nullptr, kVerbose},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
 
-bool setCategory(int id, driver::Categories& selected) {
-    switch (id) {
-    case kRepo:
-        selected.Repo = true;
-        return true;
-    case kUpdate:
-        selected.Update = true;
-        return true;
-    case kOverride:
-        selected.Override = true;
-        return true;
-    case kInstall:
-        selected.Install = true;
-        return true;
-    case kUninstall:
-        selected.Uninstall = true;
-        return true;
-    case kUnits:
-        selected.Units = true;
-        return true;
-    case kImages:
-        selected.Images = true;
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Takes one option. Returns false, after saying why, for a value that does not parse.
-bool takeOption(int id, const char* value, CommandLine& line) {
+// Takes the option `name`, known by `id`. Returns false, after saying why, for a value that does
+// not parse.
+bool takeOption(int id, std::string_view name, const char* value, CommandLine& line) {
     switch (id) {
     case kConfig:
         line.ConfigPath = value;
@@ -122,11 +91,14 @@ bool takeOption(int id, const char* value, CommandLine& line) {
     case kVerbose:
         line.VerboseGiven = true;
         return true;
+    case kCategory:
+        *driver::categoryField(line.Hostprep.Selected, name) = true;
+        return true;
     case kReboot: {
-        driver::ParsedNumber minutes = driver::parseUnsignedNumber(value);
+        driver::ParsedNumber minutes = driver::parseRebootMinutes(value);
         if (minutes.Fault != driver::NumberFault::None) {
             printError(fmt::format("invalid value {} for --reboot: {}", quoteText(value),
-                                   minutes.Fault == driver::NumberFault::Range ? "value out of range" : "parse error"));
+                                   driver::numberFaultText(minutes.Fault)));
             return false;
         }
         line.Hostprep.RebootMinutes = minutes.Value;
@@ -134,7 +106,7 @@ bool takeOption(int id, const char* value, CommandLine& line) {
         return true;
     }
     default:
-        return setCategory(id, line.Hostprep.Selected);
+        return false;
     }
 }
 
@@ -144,8 +116,11 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
     CommandLine line;
     optind = 0;  // a fresh scan, also when called twice in one process
     int id = 0;
-    while ((id = ::getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
-        if (id == '?' || !takeOption(id, optarg, line)) {
+    int index = -1;
+    while ((id = ::getopt_long(argc, argv, "h", kOptions, &index)) != -1) {
+        std::string_view name = index >= 0 ? kOptions[index].name : "";
+        index = -1;
+        if (id == '?' || !takeOption(id, name, optarg, line)) {
             return std::nullopt;
         }
     }

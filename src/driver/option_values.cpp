@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include "actions/reboot.hpp"
+
 namespace hostprep::driver {
 
 namespace {
@@ -103,6 +105,18 @@ ParsedNumber parseUnsignedNumber(std::string_view text) {
         return numberFault(NumberFault::Syntax);
     }
     return ParsedNumber{value, NumberFault::None};
+}
+
+ParsedNumber parseRebootMinutes(std::string_view text) {
+    ParsedNumber minutes = parseUnsignedNumber(text);
+    if (minutes.Fault == NumberFault::None && minutes.Value > actions::kLongestRebootDelayMinutes) {
+        minutes.Fault = NumberFault::Range;
+    }
+    return minutes;
+}
+
+std::string_view numberFaultText(NumberFault fault) {
+    return fault == NumberFault::Range ? "value out of range" : "parse error";
 }
 
 std::optional<bool> parseSwitchValue(std::string_view text) {

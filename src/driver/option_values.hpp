@@ -25,6 +25,13 @@ struct ParsedNumber {
 // the first overflow decides the fault; misplaced underscores are found only after the scan.
 ParsedNumber parseUnsignedNumber(std::string_view text);
 
+// The reboot delay in minutes written as `text`: an unsigned number as above, out of range when
+// it is longer than the longest wait the reboot takes.
+ParsedNumber parseRebootMinutes(std::string_view text);
+
+// The wording of `fault` in messages: "parse error" or "value out of range".
+std::string_view numberFaultText(NumberFault fault);
+
 // The value of a switch written as `text` ("1", "t", "true", "TRUE", "True" and their false
 // counterparts), or nothing when `text` is none of those words.
 std::optional<bool> parseSwitchValue(std::string_view text);

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "actions/reboot.hpp"
 #include "common/quoted_text.hpp"
 #include "driver/option_values.hpp"
 
@@ -52,26 +51,11 @@ const OptionSpec* findOption(std::string_view name) {
 }
 
 bool* switchField(Options& options, std::string_view name) {
-    Categories& selected = options.Selected;
     if (name == "all")
         return &options.All;
-    if (name == "repo")
-        return &selected.Repo;
-    if (name == "update")
-        return &selected.Update;
-    if (name == "override")
-        return &selected.Override;
-    if (name == "install")
-        return &selected.Install;
-    if (name == "uninstall")
-        return &selected.Uninstall;
-    if (name == "units")
-        return &selected.Units;
-    if (name == "images")
-        return &selected.Images;
     if (name == "verbose")
         return &options.Verbose;
-    return nullptr;
+    return categoryField(options.Selected, name);
 }
 
 std::string* textField(Options& options, std::string_view name) {
@@ -101,13 +85,10 @@ std::optional<std::string> setOption(Options& options, const OptionSpec& spec, s
         }
         return std::nullopt;
     case ValueKind::Minutes: {
-        ParsedNumber minutes = parseUnsignedNumber(value);
-        if (minutes.Fault == NumberFault::None && minutes.Value > actions::kLongestRebootDelayMinutes) {
-            minutes.Fault = NumberFault::Range;
-        }
+        ParsedNumber minutes = parseRebootMinutes(value);
         if (minutes.Fault != NumberFault::None) {
-            std::string_view reason = minutes.Fault == NumberFault::Range ? "value out of range" : "parse error";
-            return fmt::format("invalid value {} for flag -{}: {}", quoteText(value), spec.Name, reason);
+            return fmt::format("invalid value {} for flag -{}: {}", quoteText(value), spec.Name,
+                               numberFaultText(minutes.Fault));
         }
         options.RebootMinutes = minutes.Value;
         return std::nullopt;
@@ -128,6 +109,24 @@ bool endsOptions(std::string_view arg) {
 }
 
 }  // namespace
+
+bool* categoryField(Categories& selected, std::string_view name) {
+    if (name == "repo")
+        return &selected.Repo;
+    if (name == "update")
+        return &selected.Update;
+    if (name == "override")
+        return &selected.Override;
+    if (name == "install")
+        return &selected.Install;
+    if (name == "uninstall")
+        return &selected.Uninstall;
+    if (name == "units")
+        return &selected.Units;
+    if (name == "images")
+        return &selected.Images;
+    return nullptr;
+}
 
 ParseOutcome parseOptions(const std::vector<std::string_view>& args) {
     ParseOutcome outcome;

@@ -20,6 +20,10 @@ struct Categories {
     bool any() const { return Repo || Update || Override || Install || Uninstall || Units || Images; }
 };
 
+// The field of `selected` that the option `name` ("repo", "update", ...) selects, or nullptr when
+// `name` is no category's option.
+bool* categoryField(Categories& selected, std::string_view name);
+
 // The command line after parsing, before `all` is widened.
 struct Options {
     std::string ConfigPath = "hostprep.yaml";

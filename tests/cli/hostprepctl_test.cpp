@@ -454,6 +454,9 @@ TEST_F(CtlCli, CommandLineMistakesExitOneWithTheirReason) {
              {{"check", "--verbose"}, "hostprepctl: the category options, --reboot and --verbose apply to plan only\n"},
              {{"plan", "--all", "--reboot", "1x"},
               "hostprepctl: invalid value \"1x\" for --reboot: parse error\nTry 'hostprepctl --help'.\n"},
+             // The longest delay hostprep takes, plus one: hostprep refuses it, so a plan does too.
+             {{"plan", "--all", "--reboot", "153722868"},
+              "hostprepctl: invalid value \"153722868\" for --reboot: value out of range\nTry 'hostprepctl --help'.\n"},
              {{"plan", "extra"}, "hostprepctl: plan takes no operand, not \"extra\"\n"},
              {{"reset"}, "hostprepctl: reset needs at least one status key\n"},
          }) {
