@@ -29,23 +29,23 @@ namespace {
 // tells how many, so that a gap in the log is never silent.
 unsigned gLostLines = 0;
 
-// Waits until standard error, a non-blocking pipe that is full, can take more.
-void awaitRoomOnStderr() {
-    pollfd stream{STDERR_FILENO, POLLOUT, 0};
+// Waits until `fd`, a non-blocking pipe that is full, can take more.
+void awaitRoom(int fd) {
+    pollfd stream{fd, POLLOUT, 0};
     while (::poll(&stream, 1, -1) < 0 && errno == EINTR) {
     }
 }
 
-// Writes all of `text` to standard error; false when the stream fails.
-bool writeAllToStderr(std::string_view text) {
+// Writes all of `text` to `fd`; false when the stream fails.
+bool writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
-        ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
             if (errno == EAGAIN) {
-                awaitRoomOnStderr();
+                awaitRoom(fd);
                 continue;
             }
             return false;
@@ -59,7 +59,11 @@ bool writeAllToStderr(std::string_view text) {
 
 void writeToStderr(std::string_view text) {
     // Nowhere left to report a broken stream but the stream itself, later.
-    [[maybe_unused]] bool written = writeAllToStderr(text);
+    [[maybe_unused]] bool written = writeAll(STDERR_FILENO, text);
+}
+
+bool writeToStdout(std::string_view text) {
+    return writeAll(STDOUT_FILENO, text);
 }
 
 namespace {
@@ -119,7 +123,7 @@ void logMessage(std::string_view message, Priority priority) {
         line += "<" + std::to_string(static_cast<int>(priority)) + ">";
     }
     line.append(stamp).append(escapeControlCharacters(message)).push_back('\n');
-    gLostLines = writeAllToStderr(line) ? 0 : gLostLines + 1;
+    gLostLines = writeAll(STDERR_FILENO, line) ? 0 : gLostLines + 1;
 }
 
 }  // namespace hostprep

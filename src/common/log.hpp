@@ -47,6 +47,9 @@ bool namesStream(std::string_view journalStream, unsigned long long device, unsi
 // Writes `text` to standard error as it stands, without a time stamp, retrying short writes.
 void writeToStderr(std::string_view text);
 
+// Writes `text` to standard output the same way; false when the stream fails.
+bool writeToStdout(std::string_view text);
+
 // The time stamp that begins every log line, for the local time `now` (seconds since the epoch).
 std::string logTimestamp(long long now);
 

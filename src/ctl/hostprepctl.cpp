@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "actions/command.hpp"
 #include "common/log.hpp"
@@ -49,7 +48,7 @@ int runCheck(const CommandLine& line) {
             out += formatDiagnostic(file, diagnostic) + "\n";
         }
     }
-    if (::write(1, out.data(), out.size()) < 0) {
+    if (!writeToStdout(out)) {
         return kFailed;
     }
     return anyError ? kFailed : kOk;
@@ -82,17 +81,6 @@ std::optional<LoadedFiles> loadFiles(const CommandLine& line) {
     return LoadedFiles{*config, *init, *statusPath};
 }
 
-void printOut(const std::string& text) {
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t written = ::write(1, rest.data(), rest.size());
-        if (written <= 0) {
-            return;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 int runPlan(const CommandLine& line) {
     std::optional<LoadedFiles> files = loadFiles(line);
     if (!files) {
@@ -106,7 +94,9 @@ int runPlan(const CommandLine& line) {
         printError("hostprep would refuse this configuration");
         return kFailed;
     }
-    printOut(line.Json ? planJson(*plan) : planText(*plan));
+    if (!writeToStdout(line.Json ? planJson(*plan) : planText(*plan))) {
+        return kFailed;
+    }
     return plan->isPending() ? kPending : kOk;
 }
 
@@ -135,8 +125,10 @@ int runStatus(const CommandLine& line) {
             remaining = plan->First;
         }
     }
-    printOut(line.Json ? statusJson(*statusPath, *init, remaining) : statusText(*statusPath, *init, remaining));
-    return kOk;
+    return writeToStdout(line.Json ? statusJson(*statusPath, *init, remaining)
+                                   : statusText(*statusPath, *init, remaining))
+               ? kOk
+               : kFailed;
 }
 
 int runEdit(const CommandLine& line, bool value) {
@@ -161,8 +153,7 @@ int runHostprepctl(int argc, char** argv, std::string_view version) {
         return kFailed;
     }
     if (line->Help) {
-        printOut(usageText());
-        return kOk;
+        return writeToStdout(usageText()) ? kOk : kFailed;
     }
     if (line->Command.empty()) {
         writeToStderr(usageText());
@@ -185,8 +176,7 @@ int runHostprepctl(int argc, char** argv, std::string_view version) {
         return runEdit(*line, line->Command == "mark");
     }
     if (line->Command == "version") {
-        printOut(fmt::format("hostprepctl {}\n", version));
-        return kOk;
+        return writeToStdout(fmt::format("hostprepctl {}\n", version)) ? kOk : kFailed;
     }
     printError("unknown command " + quoteText(line->Command) + "; try 'hostprepctl --help'");
     return kFailed;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -38,12 +39,12 @@ protected:
     }
 
     // hostprepctl with `args`, on the files that hostprep reads by default.
-    Outcome ctl(const std::vector<std::string>& args) {
+    Outcome ctl(const std::vector<std::string>& args, const ChildSetup& setup = {}) {
         std::vector<std::string> withFiles = {"--config", "hostprep.yaml", "--status", "hostprep-status.yaml"};
         withFiles.insert(withFiles.end(), args.begin(), args.end());
         std::swap(binary_, ctlBinary_);
         program_ = "hostprepctl";
-        Outcome outcome = run(withFiles);
+        Outcome outcome = run(withFiles, setup);
         std::swap(binary_, ctlBinary_);
         program_ = "hostprep";
         return outcome;
@@ -313,6 +314,21 @@ TEST_F(CtlCli, ReadOnlyCommandsStartNoToolButRpmAndChangeNoByte) {
             EXPECT_EQ(call.front(), "rpm") << "a read-only command started " << call.front();
         }
         EXPECT_EQ(snapshot(work_), before);
+    }
+}
+
+TEST_F(CtlCli, OutputThatCannotBeWrittenExitsOne) {
+    writeFile("hostprep.yaml", packageConfig("fedora", kPackages));
+    // Standard output on a full device: every write to it fails with ENOSPC.
+    auto fullStdout = [] {
+        int full = ::open("/dev/full", O_WRONLY);
+        if (full < 0 || ::dup2(full, 1) < 0) {
+            ::_exit(125);
+        }
+    };
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"plan", "--all"}, {"plan", "--json"}, {"status"}, {"version"}, {"--help"}}) {
+        EXPECT_EQ(ctl(args, fullStdout).ExitStatus, 1) << args.front();
     }
 }
 
