@@ -18,6 +18,7 @@ Commands:
   check [FILE...]      check configuration files: what hostprep refuses, and what it passes over
   plan [OPTIONS]       show what hostprep with the same options would do now, and after its reboot
   status [--json]      show the status file, and what a --all run would still do
+  verify [--json]      probe every declared entry on the host and show those not in effect
   reset KEY...         set status flags false: the next run does that work again
   mark KEY...          set status flags true: record work done by other means
   version              print the package version
@@ -25,7 +26,7 @@ Commands:
 Options:
   --config FILE        the configuration (default {})
   --status FILE        the status file (default {})
-  --json               plan, status: print one JSON object
+  --json               plan, status, verify: print one JSON object
   --all, --repo, --update, --override, --install, --uninstall, --units, --images
                        plan: the categories, as hostprep takes them
   --reboot MINUTES     plan: the reboot delay, as hostprep takes it
@@ -34,7 +35,8 @@ Options:
   -h, --help           print this help
 
 Status keys: {}
-Exit status: 0 done; 1 an error (check: a finding of severity error); plan: 2 work pending.
+Exit status: 0 done; 1 an error (check: a finding of severity error); plan: 2 work pending;
+verify: 2 an entry not in effect.
 )",
                        kDefaultConfigPath, kDefaultStatusPath, fmt::join(fileKeys(), ", "));
 }
@@ -136,8 +138,8 @@ std::optional<std::string> misfit(const CommandLine& line) {
     if (planOptions && line.Command != "plan") {
         return "the category options, --reboot and --verbose apply to plan only";
     }
-    if (line.Json && line.Command != "plan" && line.Command != "status") {
-        return "--json applies to plan and status only";
+    if (line.Json && line.Command != "plan" && line.Command != "status" && line.Command != "verify") {
+        return "--json applies to plan, status and verify only";
     }
     bool takesOperands = line.Command == "check" || line.Command == "reset" || line.Command == "mark";
     if (!takesOperands && !line.Operands.empty()) {

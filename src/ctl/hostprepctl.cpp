@@ -16,8 +16,10 @@
 #include "ctl/plan.hpp"
 #include "ctl/plan_output.hpp"
 #include "ctl/status_keys.hpp"
+#include "ctl/verify.hpp"
 #include "driver/startup.hpp"
 #include "state/config/config.hpp"
+#include "state/config/conflicts.hpp"
 
 namespace hostprep::ctl {
 
@@ -100,6 +102,46 @@ int runPlan(const CommandLine& line) {
     return plan->isPending() ? kPending : kOk;
 }
 
+// The configuration at `path`, when hostprep would take it: the refusal's lines go to standard
+// error otherwise.
+std::optional<state::Config> readTakenConfig(const std::string& path) {
+    Result<std::string> configPath = driver::absolutePath(path);
+    if (!configPath) {
+        printError("error getting the working directory: " + configPath.error().Message);
+        return std::nullopt;
+    }
+    Result<state::Config> config = state::readConfig(*configPath);
+    if (!config) {
+        printError("error reading config: " + config.error().Message);
+        return std::nullopt;
+    }
+    // An entry that a tool would take as an option must not reach even a probe.
+    bool refused = state::checkConfigForUnsafeEntries(*config);
+    refused |= state::checkConfigForConflicts(*config);
+    if (refused) {
+        printError("hostprep would refuse this configuration");
+        return std::nullopt;
+    }
+    return *config;
+}
+
+int runVerify(const CommandLine& line) {
+    std::optional<state::Config> config = readTakenConfig(line.ConfigPath);
+    if (!config) {
+        return kFailed;
+    }
+    actions::ProcessRunner runner(false);
+    Result<Verification> verification = verifyHost(*config, runner);
+    if (!verification) {
+        printError("cannot verify the host: " + verification.error().Message);
+        return kFailed;
+    }
+    if (!writeToStdout(line.Json ? verificationJson(*verification) : verificationText(*verification))) {
+        return kFailed;
+    }
+    return verification->isAllInEffect() ? kOk : kPending;
+}
+
 int runStatus(const CommandLine& line) {
     Result<std::string> statusPath = driver::absolutePath(line.StatusPath);
     if (!statusPath) {
@@ -171,6 +213,9 @@ int runHostprepctl(int argc, char** argv, std::string_view version) {
     }
     if (line->Command == "status") {
         return runStatus(*line);
+    }
+    if (line->Command == "verify") {
+        return runVerify(*line);
     }
     if (line->Command == "reset" || line->Command == "mark") {
         return runEdit(*line, line->Command == "mark");

@@ -464,7 +464,7 @@ TEST_F(CtlCli, CommandLineMistakesExitOneWithTheirReason) {
     };
     for (const Mistake& m : std::vector<Mistake>{
              {{"bogus"}, "hostprepctl: unknown command \"bogus\"; try 'hostprepctl --help'\n"},
-             {{"check", "--json"}, "hostprepctl: --json applies to plan and status only\n"},
+             {{"check", "--json"}, "hostprepctl: --json applies to plan, status and verify only\n"},
              {{"status", "--install"},
               "hostprepctl: the category options, --reboot and --verbose apply to plan only\n"},
              {{"check", "--verbose"}, "hostprepctl: the category options, --reboot and --verbose apply to plan only\n"},

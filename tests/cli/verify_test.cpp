@@ -1,0 +1,327 @@
+// hostprepctl verify against probe-stand-in.sh: the host's read-only tools answering as the real
+// ones do, and failing the test for any call that is not one of those questions.
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_fixture.hpp"
+
+namespace hostprep::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+// The host that a case lays out, and what verify must say of one entry.
+struct Row {
+    std::string Key;   // the category's key, "rpm_packages.install"
+    std::string Side;  // a swap's "from" or "to"
+    std::string Entry;
+    std::string HostFile;  // the stand-in's file that gets `HostLine`; empty for none
+    std::string HostLine;
+    std::string Found;
+    bool InEffect;
+};
+
+const std::vector<Row> kPackageUnitImageRows = {
+    {"rpm_packages.override", "from", "s-old", "installed", "s-old", "installed", false},
+    {"rpm_packages.override", "to", "s-new", "", "", "not installed", false},
+    {"rpm_packages.override", "from", "t-old", "", "", "not installed", true},
+    {"rpm_packages.override", "to", "t-new", "installed", "t-new", "installed", true},
+    {"rpm_packages.install", "", "p-in", "installed", "p-in", "installed", true},
+    {"rpm_packages.install", "", "p-out", "", "", "not installed", false},
+    {"rpm_packages.uninstall", "", "u-out", "", "", "not installed", true},
+    {"rpm_packages.uninstall", "", "u-in", "installed", "u-in", "installed", false},
+    {"systemd_units.enable", "", "e-on.service", "units", "e-on.service enabled", "enabled", true},
+    {"systemd_units.enable", "", "e-off.service", "units", "e-off.service disabled", "disabled", false},
+    {"systemd_units.enable", "", "e-gone.service", "", "", "not-found", false},
+    {"systemd_units.enable", "", "e-static.service", "units", "e-static.service static", "static", true},
+    {"systemd_units.enable", "", "e-masked.service", "units", "e-masked.service masked", "masked", false},
+    {"systemd_units.enable", "", "plain", "units", "plain.service enabled", "enabled", true},
+    {"systemd_units.disable", "", "d-off.service", "units", "d-off.service disabled", "disabled", true},
+    {"systemd_units.disable", "", "d-on.service", "units", "d-on.service enabled", "enabled", false},
+    {"systemd_units.disable", "", "d-gone.service", "", "", "not-found", false},
+    {"systemd_units.disable", "", "d-masked.service", "units", "d-masked.service masked", "masked", true},
+    {"docker_images.pull", "", "img-here:1", "images", "img-here:1", "present", true},
+    {"docker_images.pull", "", "img-gone:1", "", "", "absent", false},
+};
+
+// dnf's repositories, enabled or disabled in their .repo files; on dnf 5 the override file
+// decides the last two.
+const std::vector<Row> kDnfRepositoryRows = {
+    {"rpm_repositories.add", "", "on", "repos", "on enabled", "enabled", true},
+    {"rpm_repositories.add", "", "off", "repos", "off disabled", "disabled", false},
+    {"rpm_repositories.add", "", "gone", "", "", "absent", false},
+    {"rpm_repositories.remove", "", "r-off", "repos", "r-off disabled", "disabled", true},
+    {"rpm_repositories.remove", "", "r-on", "repos", "r-on enabled", "enabled", false},
+    {"rpm_repositories.remove", "", "r-gone", "", "", "absent", true},
+};
+
+const std::vector<Row> kDnf4OverriddenRows = {
+    {"rpm_repositories.add", "", "set-on", "repos", "set-on disabled", "disabled", false},
+    {"rpm_repositories.remove", "", "set-off", "repos", "set-off enabled", "enabled", false},
+};
+
+const std::vector<Row> kDnf5OverriddenRows = {
+    {"rpm_repositories.add", "", "set-on", "repos", "set-on disabled", "enabled", true},
+    {"rpm_repositories.remove", "", "set-off", "repos", "set-off enabled", "disabled", true},
+};
+
+const std::vector<Row> kOstreeRemoteRows = {
+    {"rpm_repositories.add", "", "there", "remotes", "there", "present", true},
+    {"rpm_repositories.add", "", "missing", "", "", "absent", false},
+    {"rpm_repositories.remove", "", "stale", "remotes", "stale", "present", false},
+    {"rpm_repositories.remove", "", "deleted", "", "", "absent", true},
+};
+
+// The order of the status file's categories, which verify's lines follow.
+const std::vector<std::string> kKeyOrder = {"rpm_repositories.add",   "rpm_repositories.remove", "rpm_packages.override",
+                                            "rpm_packages.install",   "rpm_packages.uninstall",  "systemd_units.enable",
+                                            "systemd_units.disable",  "docker_images.pull"};
+
+class VerifyCli : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        for (const std::string& tool : toolNames()) {
+            fs::remove(tools_ / tool);
+            copyProbeStandIn(tool);
+        }
+        binary_ = HOSTPREPCTL_BINARY;
+        program_ = "hostprepctl";
+    }
+
+    void copyProbeStandIn(const std::string& tool) const {
+        fs::copy_file(fs::path(HOSTPREP_STAND_IN_TOOL).parent_path() / "probe-stand-in.sh", tools_ / tool);
+        fs::permissions(tools_ / tool, fs::perms::owner_all);
+    }
+
+    // dnf 5 as on Fedora 41: dnf a link to dnf5.
+    void useProbeDnf5() const {
+        fs::remove(tools_ / "dnf");
+        copyProbeStandIn("dnf5");
+        fs::create_symlink("dnf5", tools_ / "dnf");
+    }
+
+    void layOut(const std::vector<Row>& rows) const {
+        for (const Row& row : rows) {
+            if (!row.HostFile.empty()) {
+                std::ofstream(tools_ / row.HostFile, std::ios::app) << row.HostLine << "\n";
+            }
+        }
+    }
+
+    // A configuration of `variant` that declares every row's entry.
+    void writeConfig(const std::string& variant, const std::vector<Row>& rows) const {
+        std::map<std::string, std::vector<const Row*>> byKey;
+        for (const Row& row : rows) {
+            byKey[row.Key].push_back(&row);
+        }
+        std::string text = "variant: " + variant + "\nversion: 1\n";
+        std::string group;
+        for (const std::string& key : kKeyOrder) {
+            if (!byKey.contains(key)) {
+                continue;
+            }
+            std::string keyGroup = key.substr(0, key.find('.'));
+            if (keyGroup != group) {
+                text += keyGroup + ":\n";
+                group = keyGroup;
+            }
+            text += "  " + key.substr(key.find('.') + 1) + ":\n";
+            const std::vector<const Row*>& entries = byKey[key];
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (entries[i]->Side == "from") {
+                    text += "    - from: " + entries[i]->Entry + "\n      to: " + entries[i + 1]->Entry + "\n";
+                    ++i;
+                } else {
+                    text += "    - \"" + entries[i]->Entry + "\"\n";
+                }
+            }
+        }
+        writeFile("hostprep.yaml", text);
+    }
+
+    Outcome verify(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> line = {"--config", "hostprep.yaml", "--status", "status/hostprep-status.yaml",
+                                         "verify"};
+        line.insert(line.end(), args.begin(), args.end());
+        return run(line);
+    }
+
+    // What a call of the stand-ins noted as not a read-only probe.
+    std::string forbiddenCalls() const {
+        std::ifstream in(tools_ / "forbidden.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Each tool's number of starts.
+    std::map<std::string, int> startsPerTool() const {
+        std::map<std::string, int> starts;
+        for (const auto& call : calls()) {
+            ++starts[call.front()];
+        }
+        return starts;
+    }
+};
+
+struct ToolSetCase {
+    std::string Name;
+    std::string Variant;
+    bool Dnf5;
+    std::vector<Row> RepositoryRows;
+    std::string RepositoryTool;
+};
+
+class VerifyToolSets : public VerifyCli, public ::testing::WithParamInterface<ToolSetCase> {};
+
+std::vector<Row> joined(const std::vector<Row>& first, const std::vector<Row>& second) {
+    std::vector<Row> rows = first;
+    rows.insert(rows.end(), second.begin(), second.end());
+    return rows;
+}
+
+TEST_P(VerifyToolSets, SaysOfEachEntryWhatWasFoundAndWhetherItIsInEffect) {
+    const ToolSetCase& tools = GetParam();
+    if (tools.Dnf5) {
+        useProbeDnf5();
+        fs::create_directory(tools_ / "repos.override.d");
+        std::ofstream(tools_ / "repos.override.d" / "99-config_manager.repo")
+            << "# Generated by dnf5 config-manager.\n# Do not modify this file manually.\n\n"
+               "[set-on]\nenabled=1\n\n[set-off]\nenabled=0\n";
+    }
+    std::vector<Row> rows = joined(tools.RepositoryRows, kPackageUnitImageRows);
+    layOut(rows);
+    writeConfig(tools.Variant, rows);
+    fs::create_directory(work_ / "status");
+
+    Outcome asJson = verify({"--json"});
+    EXPECT_EQ(asJson.ExitStatus, 2) << asJson.Stderr;
+    EXPECT_EQ(forbiddenCalls(), "");
+    std::set<std::tuple<std::string, std::string, std::string, std::string, bool>> got;
+    json parsed = json::parse(asJson.Stdout);
+    for (const json& entry : parsed["entries"]) {
+        got.emplace(entry["key"], entry.value("side", ""), entry["entry"], entry["found"], entry["in_effect"]);
+    }
+    std::set<std::tuple<std::string, std::string, std::string, std::string, bool>> wanted;
+    std::vector<std::string> drifted;
+    for (const std::string& key : kKeyOrder) {
+        for (const Row& row : rows) {
+            if (row.Key != key) {
+                continue;
+            }
+            wanted.emplace(row.Key, row.Side, row.Entry, row.Found, row.InEffect);
+            if (!row.InEffect && (drifted.empty() || drifted.back() != key)) {
+                drifted.push_back(key);
+            }
+        }
+    }
+    EXPECT_EQ(got, wanted);
+    EXPECT_EQ(parsed["drifted"], json(drifted));
+    EXPECT_EQ(parsed["in_effect"], false);
+
+    // One start per tool, and one more systemctl for each of the two units that do not exist.
+    EXPECT_EQ(startsPerTool(),
+              (std::map<std::string, int>{{"rpm", 1}, {"systemctl", 3}, {"docker", 1}, {tools.RepositoryTool, 1}}));
+
+    Outcome text = verify();
+    EXPECT_EQ(text.ExitStatus, 2) << text.Stderr;
+    std::size_t notInEffect = 0;
+    for (const Row& row : rows) {
+        notInEffect += row.InEffect ? 0 : 1;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.Stdout.begin(), text.Stdout.end(), '\n')), notInEffect);
+    EXPECT_THAT(text.Stdout, HasSubstr("rpm_packages.install: \"p-out\": found not installed, declared installed\n"));
+    EXPECT_THAT(text.Stdout, HasSubstr("rpm_packages.override: from \"s-old\": found installed, declared not "
+                                       "installed\nrpm_packages.override: to \"s-new\": found not installed, "
+                                       "declared installed\n"));
+    EXPECT_THAT(text.Stdout, HasSubstr("systemd_units.enable: \"e-gone.service\": found not-found, declared enabled\n"));
+    EXPECT_THAT(text.Stdout, HasSubstr("docker_images.pull: \"img-gone:1\": found absent, declared present\n"));
+    EXPECT_EQ(text.Stderr, "");
+    // verify makes nothing: not the status file's folder's lock, not a file of its own.
+    EXPECT_TRUE(fs::is_empty(work_ / "status"));
+    EXPECT_EQ(forbiddenCalls(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ToolSets, VerifyToolSets,
+    ::testing::Values(ToolSetCase{"Dnf4", "fedora", false, joined(kDnfRepositoryRows, kDnf4OverriddenRows), "dnf"},
+                      ToolSetCase{"Dnf5", "fedora", true, joined(kDnfRepositoryRows, kDnf5OverriddenRows), "dnf"},
+                      ToolSetCase{"Ostree", "fcos", false, kOstreeRemoteRows, "ostree"}),
+    [](const ::testing::TestParamInfo<ToolSetCase>& param) { return param.param.Name; });
+
+TEST_F(VerifyCli, AHostAsDeclaredExitsZeroAndPrintsNothing) {
+    std::vector<Row> inEffect;
+    for (const Row& row : joined(kDnfRepositoryRows, kPackageUnitImageRows)) {
+        if (row.InEffect) {
+            inEffect.push_back(row);
+        }
+    }
+    layOut(inEffect);
+    writeConfig("fedora", inEffect);
+    Outcome outcome = verify();
+    EXPECT_EQ(outcome.ExitStatus, 0) << outcome.Stderr;
+    EXPECT_EQ(outcome.Stdout, "");
+    // A host with nothing missing asks each tool once.
+    EXPECT_EQ(startsPerTool(), (std::map<std::string, int>{{"rpm", 1}, {"systemctl", 1}, {"docker", 1}, {"dnf", 1}}));
+    Outcome asJson = verify({"--json"});
+    EXPECT_EQ(asJson.ExitStatus, 0);
+    EXPECT_EQ(json::parse(asJson.Stdout)["drifted"], json::array());
+}
+
+TEST_F(VerifyCli, AToolWithoutAnAnswerIsAnErrorNotAVerdict) {
+    writeConfig("fedora", kPackageUnitImageRows);
+    layOut(kPackageUnitImageRows);
+    struct Broken {
+        std::string Tool;
+        std::string Script;  // replaces the stand-in
+        std::string Said;
+    };
+    for (const Broken& broken : std::vector<Broken>{
+             {"rpm", "", "hostprepctl: cannot verify the host: rpm: exec: \"rpm\": executable file not found in $PATH\n"},
+             {"rpm", "#!/bin/sh\necho 'error: cannot open Packages database in /var/lib/rpm' >&2\nexit 1\n",
+              "hostprepctl: cannot verify the host: rpm ended with exit status 1: error: cannot open Packages "
+              "database in /var/lib/rpm\n"},
+             {"systemctl", "#!/bin/sh\necho 'Failed to connect to bus: No such file or directory' >&2\nexit 1\n",
+              "hostprepctl: cannot verify the host: systemctl ended with exit status 1: Failed to connect to bus: No "
+              "such file or directory\n"},
+             {"docker", "#!/bin/sh\necho 'Cannot connect to the Docker daemon' >&2\nexit 1\n",
+              "hostprepctl: cannot verify the host: docker ended with exit status 1: Cannot connect to the Docker "
+              "daemon\n"},
+         }) {
+        SCOPED_TRACE(broken.Tool + ": " + broken.Said);
+        fs::remove(tools_ / broken.Tool);
+        if (!broken.Script.empty()) {
+            std::ofstream(tools_ / broken.Tool) << broken.Script;
+            fs::permissions(tools_ / broken.Tool, fs::perms::owner_all);
+        }
+        Outcome outcome = verify();
+        EXPECT_EQ(outcome.ExitStatus, 1);
+        EXPECT_EQ(outcome.Stdout, "");
+        EXPECT_EQ(outcome.Stderr, broken.Said);
+        fs::remove(tools_ / broken.Tool);
+        copyProbeStandIn(broken.Tool);
+    }
+}
+
+TEST_F(VerifyCli, AConfigurationThatHostprepRefusesReachesNoTool) {
+    writeFile("hostprep.yaml", "variant: fedora\nrpm_packages:\n  install: [\"-e\", a]\n");
+    Outcome outcome = verify();
+    EXPECT_EQ(outcome.ExitStatus, 1);
+    EXPECT_THAT(outcome.Stderr, HasSubstr("hostprepctl: hostprep would refuse this configuration\n"));
+    EXPECT_TRUE(calls().empty());
+}
+
+}  // namespace
+}  // namespace hostprep::testing
