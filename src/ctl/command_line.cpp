@@ -20,6 +20,8 @@ Commands:
   status [--json]      show the status file, and what a --all run would still do
   verify [--json]      probe every declared entry on the host and show those not in effect
   reset KEY...         set status flags false: the next run does that work again
+  reset --drifted      set false the flags of the categories with an entry not in effect
+  reset --all          set every flag false
   mark KEY...          set status flags true: record work done by other means
   version              print the package version
 
@@ -51,6 +53,8 @@ enum OptionId : int {
     kCategory,  // one of --repo ... --images, told apart by its name
     kReboot,
     kVerbose,
+    kDrifted,
+    kConverge,
 };
 
 constexpr option kOptions[] = {
@@ -67,6 +71,8 @@ constexpr option kOptions[] = {
     {"images", no_argument, nullptr, kCategory},
     {"reboot", required_argument, nullptr, kReboot},
     {"verbose", no_argument, nullptr, kVerbose},
+    {"drifted", no_argument, nullptr, kDrifted},
+    {"converge", required_argument, nullptr, kConverge},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -92,6 +98,12 @@ bool takeOption(int id, std::string_view name, const char* value, CommandLine& l
         return true;
     case kVerbose:
         line.VerboseGiven = true;
+        return true;
+    case kDrifted:
+        line.Drifted = true;
+        return true;
+    case kConverge:
+        line.Converge = value;
         return true;
     case kCategory:
         *driver::categoryField(line.Hostprep.Selected, name) = true;
@@ -134,6 +146,32 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
 }
 
 std::optional<std::string> misfit(const CommandLine& line) {
+    bool wholeReset = line.Command == "reset" && (line.Drifted || line.Hostprep.All);
+    if (wholeReset) {
+        if (line.Drifted && line.Hostprep.All) {
+            return "reset takes --drifted or --all, not both";
+        }
+        if (line.Hostprep.Selected.any() || line.RebootGiven || line.VerboseGiven || line.Json) {
+            return "reset --drifted and reset --all take no other option";
+        }
+        if (!line.Operands.empty()) {
+            return fmt::format("reset --drifted and reset --all take no status key, not {}",
+                               quoteText(line.Operands.front()));
+        }
+        if (line.Converge && !line.Drifted) {
+            return "--converge applies to reset --drifted only";
+        }
+        if (line.Converge && *line.Converge != "" && *line.Converge != "yes" && *line.Converge != "no") {
+            return "invalid value " + quoteText(*line.Converge) + " for --converge: yes, no or empty";
+        }
+        return std::nullopt;
+    }
+    if (line.Converge) {
+        return "--converge applies to reset --drifted only";
+    }
+    if (line.Drifted && line.Command != "plan") {
+        return "--drifted applies to plan and reset only";
+    }
     bool planOptions = line.Hostprep.All || line.Hostprep.Selected.any() || line.RebootGiven || line.VerboseGiven;
     if (planOptions && line.Command != "plan") {
         return "the category options, --reboot and --verbose apply to plan only";

@@ -13,6 +13,7 @@
 #include "common/quoted_text.hpp"
 #include "ctl/command_line.hpp"
 #include "ctl/config_check.hpp"
+#include "ctl/converge.hpp"
 #include "ctl/plan.hpp"
 #include "ctl/plan_output.hpp"
 #include "ctl/status_keys.hpp"
@@ -179,7 +180,24 @@ int runEdit(const CommandLine& line, bool value) {
         printError("error getting the working directory: " + statusPath.error().Message);
         return kFailed;
     }
+    if (line.Hostprep.All) {
+        return setStatusFlags(*statusPath, fileKeys(), value);
+    }
     return setStatusFlags(*statusPath, line.Operands, value);
+}
+
+int runResetDrifted(const CommandLine& line) {
+    if (line.Converge == "no") {
+        writeToStderr("hostprepctl: converging is off (HOSTPREP_CONVERGE=no); nothing reset\n");
+        return kOk;
+    }
+    std::optional<state::Config> config = readTakenConfig(line.ConfigPath);
+    Result<std::string> statusPath = driver::absolutePath(line.StatusPath);
+    if (!config || !statusPath) {
+        return kFailed;
+    }
+    actions::ProcessRunner runner(false);
+    return resetDrifted(*config, *statusPath, runner);
 }
 
 }  // namespace
@@ -216,6 +234,9 @@ int runHostprepctl(int argc, char** argv, std::string_view version) {
     }
     if (line->Command == "verify") {
         return runVerify(*line);
+    }
+    if (line->Command == "reset" && line->Drifted) {
+        return runResetDrifted(*line);
     }
     if (line->Command == "reset" || line->Command == "mark") {
         return runEdit(*line, line->Command == "mark");

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <algorithm>
 #include <tuple>
@@ -101,6 +102,8 @@ protected:
         binary_ = HOSTPREPCTL_BINARY;
         program_ = "hostprepctl";
     }
+
+    std::string hostprepBinary_ = HOSTPREP_BINARY;
 
     void copyProbeStandIn(const std::string& tool) const {
         fs::copy_file(fs::path(HOSTPREP_STAND_IN_TOOL).parent_path() / "probe-stand-in.sh", tools_ / tool);
@@ -321,6 +324,159 @@ TEST_F(VerifyCli, AConfigurationThatHostprepRefusesReachesNoTool) {
     EXPECT_EQ(outcome.ExitStatus, 1);
     EXPECT_THAT(outcome.Stderr, HasSubstr("hostprepctl: hostprep would refuse this configuration\n"));
     EXPECT_TRUE(calls().empty());
+}
+
+// A status file with every task recorded and the reboot done, as a converged host has it.
+const char* const kConverged = R"(system:
+    deployed_at: "2024-05-01T10:00:00Z"
+    rebooted: true
+rpm_repositories:
+    add: true
+    remove: true
+rpm_packages:
+    update: true
+    override: true
+    install: true
+    uninstall: true
+systemd_units:
+    enable: true
+    disable: true
+docker_images:
+    pull: true
+)";
+
+class ResetDrifted : public VerifyCli {
+protected:
+    void SetUp() override {
+        VerifyCli::SetUp();
+        fs::create_directory(work_ / "status");
+        writeFile("status/hostprep-status.yaml", kConverged);
+    }
+
+    Outcome ctl(const std::vector<std::string>& args) {
+        std::vector<std::string> line = {"--config", "hostprep.yaml", "--status", "status/hostprep-status.yaml"};
+        line.insert(line.end(), args.begin(), args.end());
+        return run(line);
+    }
+
+    // The flags that the status file holds as false, as "group.key".
+    std::vector<std::string> falseFlags() const {
+        std::vector<std::string> flags;
+        std::string group;
+        std::istringstream text(readFile("status/hostprep-status.yaml"));
+        for (std::string line; std::getline(text, line);) {
+            if (!line.starts_with(" ")) {
+                group = line.substr(0, line.size() - 1);
+            } else if (line.ends_with(": false")) {
+                flags.push_back(group + "." + line.substr(4, line.find(':') - 4));
+            }
+        }
+        return flags;
+    }
+};
+
+struct StagedCase {
+    std::string Name;
+    std::string Variant;
+    bool Dnf5;
+    std::string Drifted;  // what the host lost: "package" or "unit"
+    std::vector<std::string> Reset;
+};
+
+class ResetDriftedToolSets : public ResetDrifted, public ::testing::WithParamInterface<StagedCase> {};
+
+TEST_P(ResetDriftedToolSets, ResetsTheDriftedCategoriesAndTheRebootOnlyWhereChangesAreStaged) {
+    const StagedCase& drift = GetParam();
+    if (drift.Dnf5) {
+        useProbeDnf5();
+    }
+    writeFile("hostprep.yaml", "variant: " + drift.Variant +
+                                   "\nrpm_packages:\n  install: [kept, lost]\nsystemd_units:\n  enable: [a.service]\n");
+    markInstalled(drift.Drifted == "package" ? std::vector<std::string>{"kept"}
+                                             : std::vector<std::string>{"kept", "lost"});
+    writeFile("../tools/units", drift.Drifted == "unit" ? "a.service disabled\n" : "a.service enabled\n");
+    Outcome outcome = ctl({"reset", "--drifted"});
+    EXPECT_EQ(outcome.ExitStatus, 0) << outcome.Stderr;
+    EXPECT_EQ(forbiddenCalls(), "");
+    EXPECT_EQ(falseFlags(), drift.Reset);
+    std::string said;
+    for (const std::string& key : drift.Reset) {
+        said += key == "system.rebooted" ? "reset system.rebooted: the package changes wait for a reboot\n"
+                                         : "reset " + key + ": 1 entry not in effect\n";
+    }
+    EXPECT_THAT(outcome.Stdout, ::testing::EndsWith(said));
+    // Once reset, the same drift finds nothing recorded to reset: the run does it anyway.
+    Outcome again = ctl({"reset", "--drifted"});
+    EXPECT_EQ(again.ExitStatus, 0);
+    EXPECT_THAT(again.Stdout, ::testing::EndsWith("nothing reset\n"));
+    EXPECT_EQ(falseFlags(), drift.Reset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ToolSets, ResetDriftedToolSets,
+    ::testing::Values(StagedCase{"Dnf4Package", "fedora", false, "package", {"rpm_packages.install"}},
+                      StagedCase{"Dnf5Package", "fedora", true, "package", {"rpm_packages.install"}},
+                      StagedCase{"OstreePackage", "fcos", false, "package", {"system.rebooted", "rpm_packages.install"}},
+                      StagedCase{"OstreeUnit", "fcos", false, "unit", {"systemd_units.enable"}},
+                      StagedCase{"Dnf4Unit", "fedora", false, "unit", {"systemd_units.enable"}}),
+    [](const ::testing::TestParamInfo<StagedCase>& param) { return param.param.Name; });
+
+TEST_F(ResetDrifted, RefusesWhileARunHoldsTheLockAndChangesNothing) {
+    writeFile("hostprep.yaml", "variant: fedora\nrpm_repositories:\n  add: [base]\nrpm_packages:\n  install: [lost]\n");
+    writeFile("status/hostprep-status.yaml", "system:\n    rebooted: true\nrpm_packages:\n    install: true\n");
+    // The holder: a hostprep run that waits inside its dnf call, the one tool it needs here.
+    fs::remove(tools_ / "dnf");
+    fs::copy_file(HOSTPREP_STAND_IN_TOOL, tools_ / "dnf");
+    fs::permissions(tools_ / "dnf", fs::perms::owner_all);
+    addGate("dnf");
+    std::swap(binary_, hostprepBinary_);
+    program_ = "hostprep";
+    Started holder = start({"--config", "hostprep.yaml", "--status", "status/hostprep-status.yaml", "--repo"});
+    std::swap(binary_, hostprepBinary_);
+    program_ = "hostprepctl";
+    int gate = awaitToolAtGate("dnf");
+    std::string before = readFile("status/hostprep-status.yaml");
+    std::size_t callsBefore = calls().size();
+
+    Outcome refused = ctl({"reset", "--drifted"});
+    EXPECT_EQ(refused.ExitStatus, 1);
+    EXPECT_EQ(refused.Stderr, "hostprepctl: a hostprep run (pid " + std::to_string(holder.Pid) +
+                                  ") is using status file " + fs::canonical(work_).string() +
+                                  "/status/hostprep-status.yaml; nothing changed\n");
+    EXPECT_EQ(refused.Stdout, "");
+    EXPECT_EQ(readFile("status/hostprep-status.yaml"), before);
+    EXPECT_EQ(calls().size(), callsBefore) << "reset --drifted probed the host while refusing";
+
+    openGate(gate);
+    std::swap(binary_, hostprepBinary_);
+    EXPECT_EQ(finish(holder).ExitStatus, 0);
+    std::swap(binary_, hostprepBinary_);
+}
+
+TEST_F(ResetDrifted, AllSetsEveryFlagFalseAndConvergeNoLeavesThemAsTheyAre) {
+    writeFile("hostprep.yaml", "variant: fedora\nrpm_packages:\n  install: [lost]\n");
+    Outcome off = ctl({"reset", "--drifted", "--converge=no"});
+    EXPECT_EQ(off.ExitStatus, 0);
+    EXPECT_EQ(off.Stderr, "hostprepctl: converging is off (HOSTPREP_CONVERGE=no); nothing reset\n");
+    EXPECT_EQ(readFile("status/hostprep-status.yaml"), kConverged);
+    EXPECT_TRUE(calls().empty());
+    for (const char* on : {"--converge=", "--converge=yes"}) {
+        writeFile("status/hostprep-status.yaml", kConverged);
+        Outcome converged = ctl({"reset", "--drifted", on});
+        EXPECT_EQ(converged.ExitStatus, 0) << on;
+        EXPECT_EQ(falseFlags(), std::vector<std::string>{"rpm_packages.install"}) << on;
+    }
+    Outcome all = ctl({"reset", "--all"});
+    EXPECT_EQ(all.ExitStatus, 0) << all.Stderr;
+    EXPECT_EQ(falseFlags().size(), 10U);
+    for (const std::vector<std::string>& mistake :
+         std::vector<std::vector<std::string>>{{"reset", "--drifted", "--all"},
+                                               {"reset", "--drifted", "rpm_packages.install"},
+                                               {"reset", "--drifted", "--converge=maybe"},
+                                               {"reset", "--all", "--converge=no"},
+                                               {"status", "--drifted"}}) {
+        EXPECT_EQ(ctl(mistake).ExitStatus, 1) << mistake.back();
+    }
 }
 
 }  // namespace
