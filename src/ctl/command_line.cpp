@@ -7,6 +7,7 @@
 
 #include "common/quoted_text.hpp"
 #include "ctl/status_keys.hpp"
+#include "ctl/unit_options.hpp"
 #include "driver/option_values.hpp"
 
 namespace hostprep::ctl {
@@ -32,6 +33,9 @@ Options:
   --all, --repo, --update, --override, --install, --uninstall, --units, --images
                        plan: the categories, as hostprep takes them
   --reboot MINUTES     plan: the reboot delay, as hostprep takes it
+  --options-file FILE  plan, status: without category options, the unit's options are the
+                       HOSTPREP_OPTIONS of FILE (default {})
+  --drifted            plan: as if reset --drifted had run first
   --verbose            plan: taken as hostprep takes it, so the unit's options fit; a plan starts
                        no tool, so it changes nothing
   -h, --help           print this help
@@ -40,7 +44,7 @@ Status keys: {}
 Exit status: 0 done; 1 an error (check: a finding of severity error); plan: 2 work pending;
 verify: 2 an entry not in effect.
 )",
-                       kDefaultConfigPath, kDefaultStatusPath, fmt::join(fileKeys(), ", "));
+                       kDefaultConfigPath, kDefaultStatusPath, kDefaultOptionsPath, fmt::join(fileKeys(), ", "));
 }
 
 namespace {
@@ -55,6 +59,7 @@ enum OptionId : int {
     kVerbose,
     kDrifted,
     kConverge,
+    kOptionsFile,
 };
 
 constexpr option kOptions[] = {
@@ -73,6 +78,7 @@ constexpr option kOptions[] = {
     {"verbose", no_argument, nullptr, kVerbose},
     {"drifted", no_argument, nullptr, kDrifted},
     {"converge", required_argument, nullptr, kConverge},
+    {"options-file", required_argument, nullptr, kOptionsFile},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -104,6 +110,9 @@ bool takeOption(int id, std::string_view name, const char* value, CommandLine& l
         return true;
     case kConverge:
         line.Converge = value;
+        return true;
+    case kOptionsFile:
+        line.OptionsFile = value;
         return true;
     case kCategory:
         *driver::categoryField(line.Hostprep.Selected, name) = true;
@@ -168,6 +177,9 @@ std::optional<std::string> misfit(const CommandLine& line) {
     }
     if (line.Converge) {
         return "--converge applies to reset --drifted only";
+    }
+    if (line.OptionsFile && line.Command != "plan" && line.Command != "status") {
+        return "--options-file applies to plan and status only";
     }
     if (line.Drifted && line.Command != "plan") {
         return "--drifted applies to plan and reset only";

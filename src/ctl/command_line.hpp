@@ -22,6 +22,7 @@ struct CommandLine {
     bool Help = false;
     bool Drifted = false;                 // reset: the drifted categories; plan: as if they were reset
     std::optional<std::string> Converge;  // reset --drifted: the unit's HOSTPREP_CONVERGE
+    std::optional<std::string> OptionsFile;  // plan, status: the unit's options file, when named
 };
 
 // The help text, with the defaults and the status keys.

@@ -17,6 +17,7 @@
 #include "ctl/plan.hpp"
 #include "ctl/plan_output.hpp"
 #include "ctl/status_keys.hpp"
+#include "ctl/unit_options.hpp"
 #include "ctl/verify.hpp"
 #include "driver/startup.hpp"
 #include "state/config/config.hpp"
@@ -84,19 +85,89 @@ std::optional<LoadedFiles> loadFiles(const CommandLine& line) {
     return LoadedFiles{*config, *init, *statusPath};
 }
 
+// The options of a plan or status: the command line's categories and delay, or, when it names no
+// category, the unit's options, said on standard error. Nothing after saying why on standard error.
+std::optional<driver::Options> runOptions(const CommandLine& line, const driver::Options& fallback) {
+    bool given = line.Hostprep.All || line.Hostprep.Selected.any() || line.RebootGiven;
+    if (given) {
+        return line.Hostprep;
+    }
+    std::string path = line.OptionsFile.value_or(std::string(kDefaultOptionsPath));
+    Result<std::optional<UnitOptions>> unit = readUnitRunOptions(path);
+    if (!unit) {
+        printError("error reading options file: " + unit.error().Message);
+        return std::nullopt;
+    }
+    if (!*unit) {
+        if (line.OptionsFile) {
+            printError("options file " + path + " does not set HOSTPREP_OPTIONS");
+            return std::nullopt;
+        }
+        return fallback;
+    }
+    printError(fmt::format("the unit's options, from {}: {}", path, fmt::join((*unit)->Words, " ")));
+    return (*unit)->Options;
+}
+
+// Whether any task's flag is set in `init`.
+bool recordsAnyTask(const state::ConfigInit& init) {
+    state::ConfigInit record = init;
+    for (const state::StatusFlagName& flag : state::statusFlagNames()) {
+        if (flag.StatusKey != "SystemRebooted" && *state::statusFlag(record, flag.StatusKey)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int runPlan(const CommandLine& line) {
     std::optional<LoadedFiles> files = loadFiles(line);
-    if (!files) {
+    std::optional<driver::Options> options = runOptions(line, line.Hostprep);
+    if (!files || !options) {
         return kFailed;
     }
-    PlanRequest request{driver::widenedCategories(line.Hostprep), line.Hostprep.RebootMinutes, files->StatusPath};
+    state::ConfigInit init = files->Init.value_or(state::ConfigInit{});
+    // The host's own state, when a record may stand where the host does not: the run's calls
+    // stay those of the record, unless --drifted resets the drifted first.
+    std::optional<Verification> verification;
+    if (line.Drifted || recordsAnyTask(init)) {
+        actions::ProcessRunner probes(false);
+        Result<Verification> verified = verifyHost(files->Config, probes);
+        if (!verified && line.Drifted) {
+            printError("cannot verify the host: " + verified.error().Message);
+            return kFailed;
+        }
+        if (!verified) {
+            printError("cannot verify the host: " + verified.error().Message + "; no category is marked");
+        } else {
+            verification = *verified;
+        }
+    }
+    std::vector<std::string> notInEffect;
+    if (verification) {
+        for (std::string_view key : verification->driftedKeys()) {
+            state::ConfigInit record = init;
+            if (*state::statusFlag(record, key)) {
+                notInEffect.push_back(fileKeyOf(key));
+            }
+        }
+    }
+    if (line.Drifted) {
+        actions::ProcessRunner probes(false);
+        for (std::string_view key :
+             driftedFlags(*verification, actions::toolSetFor(files->Config, probes.dnfFlavour()), init)) {
+            *state::statusFlag(init, key) = false;
+        }
+    }
+    PlanRequest request{driver::widenedCategories(*options), options->RebootMinutes, files->StatusPath};
     HostPackages host;
-    Result<Plan> plan = planRuns(files->Config, files->Init.value_or(state::ConfigInit{}), request, host);
+    Result<Plan> plan = planRuns(files->Config, init, request, host);
     if (!plan) {
         writeToStderr(plan.error().Message);
         printError("hostprep would refuse this configuration");
         return kFailed;
     }
+    plan->RecordedNotInEffect = notInEffect;
     if (!writeToStdout(line.Json ? planJson(*plan) : planText(*plan))) {
         return kFailed;
     }
@@ -154,15 +225,19 @@ int runStatus(const CommandLine& line) {
         printError("error reading status file: " + init.error().Message);
         return kFailed;
     }
-    // What a --all run would still do, when the configuration reads.
+    // What a run with the unit's options (or --all) would still do, when the configuration reads.
+    driver::Options all;
+    all.All = true;
+    std::optional<driver::Options> options = runOptions(line, all);
+    if (!options) {
+        return kFailed;
+    }
     std::optional<RunPlan> remaining;
     Result<std::string> configPath = driver::absolutePath(line.ConfigPath);
     Result<state::Config> config =
         configPath ? state::readConfig(*configPath) : Result<state::Config>(configPath.error());
     if (config) {
-        driver::Options all;
-        all.All = true;
-        PlanRequest request{driver::widenedCategories(all), 0, *statusPath};
+        PlanRequest request{driver::widenedCategories(*options), 0, *statusPath};
         HostPackages host;
         if (Result<Plan> plan = planRuns(*config, init->value_or(state::ConfigInit{}), request, host)) {
             remaining = plan->First;

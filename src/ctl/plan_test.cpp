@@ -72,7 +72,7 @@ TEST(Plan, DnfInstallMakesTheNameLiveAndJsonQuotesArguments) {
     ASSERT_TRUE(plan) << plan.error().Message;
     EXPECT_EQ(planJson(*plan),
               R"({"calls":[["rpm","-q","a \"x\""],["rpm","-q","b"],["dnf","-y","-v","install","a \"x\""]],)"
-              R"("records":["rpm_packages.install"],"reboot":null,"after_reboot":null,"pending":true})"
+              R"("records":["rpm_packages.install"],"reboot":null,"after_reboot":null,"not_in_effect":[],"pending":true})"
               "\n");
 }
 

@@ -218,7 +218,7 @@ TEST_F(CtlCli, NothingToDoExitsZeroAndSaysSo) {
     Outcome planned = ctl({"plan", "--json", "--install", "--uninstall", "--reboot", "5"});
     EXPECT_EQ(planned.ExitStatus, 0) << planned.Stderr;
     EXPECT_EQ(planned.Stdout, R"({"calls":[["rpm","-q","a"],["rpm","-q","c"]],"records":[],"reboot":null,)"
-                              R"("after_reboot":null,"pending":false})"
+                              R"("after_reboot":null,"not_in_effect":[],"pending":false})"
                               "\n");
     EXPECT_FALSE(fileExists("hostprep-status.yaml"));
 }
@@ -291,7 +291,7 @@ std::map<std::string, std::string> snapshot(const fs::path& directory) {
     return files;
 }
 
-TEST_F(CtlCli, ReadOnlyCommandsStartNoToolButRpmAndChangeNoByte) {
+TEST_F(CtlCli, ReadOnlyCommandsStartNoToolButReadOnlyProbesAndChangeNoByte) {
     writeFile("hostprep.yaml", packageConfig("fedora", kPackages));
     for (bool withStatus : {false, true}) {
         SCOPED_TRACE(withStatus ? "with a status file" : "without a status file");
@@ -305,13 +305,25 @@ TEST_F(CtlCli, ReadOnlyCommandsStartNoToolButRpmAndChangeNoByte) {
                                                    {"plan", "--json", "--all"},
                                                    {"status"},
                                                    {"status", "--json"},
+                                                   {"verify"},
                                                    {"check"},
                                                    {"--config", "hostprep.yaml", "check", "hostprep.yaml"}}) {
             Outcome outcome = ctl(args);
-            EXPECT_NE(outcome.ExitStatus, 1) << args.front() << ": " << outcome.Stderr;
+            // verify reads the tools' answers, which these stand-ins do not give: it fails, and
+            // still only asks.
+            if (args.front() != "verify") {
+                EXPECT_NE(outcome.ExitStatus, 1) << args.front() << ": " << outcome.Stderr;
+            }
         }
+        // rpm -q, and the probes of what the record skips (verify's), which ask and change nothing.
+        const std::vector<std::vector<std::string>> readOnly = {{"rpm", "-q"},
+                                                                {"systemctl", "is-enabled"},
+                                                                {"docker", "image", "inspect", "--format"},
+                                                                {"dnf", "repolist", "--all"}};
         for (const auto& call : calls()) {
-            EXPECT_EQ(call.front(), "rpm") << "a read-only command started " << call.front();
+            EXPECT_TRUE(std::any_of(readOnly.begin(), readOnly.end(), [&](const std::vector<std::string>& probe) {
+                return call.size() >= probe.size() && std::equal(probe.begin(), probe.end(), call.begin());
+            })) << "a read-only command started " << call.front() << " " << (call.size() > 1 ? call[1] : "");
         }
         EXPECT_EQ(snapshot(work_), before);
     }

@@ -30,7 +30,7 @@ expected_exec_start = (f"{installed_binary} --config {config_path}"
                        " --status /var/lib/hostprep/hostprep-status.yaml $HOSTPREP_OPTIONS")
 expected_check = f"{installed_ctl} check {config_path}"
 status_options = f"--config {config_path} --status /var/lib/hostprep/hostprep-status.yaml"
-expected_converge = f"{installed_ctl} {status_options} reset --drifted --converge=${{HOSTPREP_CONVERGE}}"
+expected_converge = f"-{installed_ctl} {status_options} reset --drifted --converge=${{HOSTPREP_CONVERGE}}"
 timer_path = os.path.join(source_dir, "packaging", "hostprep-converge.timer")
 converge_path = os.path.join(source_dir, "packaging", "hostprep-converge.service")
 
@@ -53,6 +53,7 @@ def verify(unit_text, name="hostprep.service", companions=()):
 
     def built(text):
         text = text.replace(f"ExecStart={installed_binary} ", f"ExecStart={os.path.abspath(binary)} ")
+        text = text.replace(f"ExecStartPre=-{installed_ctl} ", f"ExecStartPre=-{os.path.abspath(ctl_binary)} ")
         return text.replace(f"ExecStartPre={installed_ctl} ", f"ExecStartPre={os.path.abspath(ctl_binary)} ")
 
     with tempfile.TemporaryDirectory() as scratch:
@@ -171,7 +172,7 @@ converge_values = {}
 for key, value in settings(converge_text):
     converge_values.setdefault(key, []).append(value)
 check("its service checks, converges, and runs with the unit's options and no reboot",
-      converge_values.get("ExecStartPre") == [expected_check, f"{installed_ctl} {status_options} reset --drifted"]
+      converge_values.get("ExecStartPre") == [expected_check, f"-{installed_ctl} {status_options} reset --drifted"]
       and converge_values.get("ExecStart") == [expected_exec_start + " --reboot 0"],
       f"{converge_values.get('ExecStartPre')} {converge_values.get('ExecStart')}")
 check("its service has no [Install]: only the timer starts it", "WantedBy" not in converge_values)

@@ -1,0 +1,43 @@
+#include "ctl/host_probes.hpp"
+
+#include <map>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace hostprep::ctl {
+namespace {
+
+TEST(HostProbes, RpmNamesTheMissingPackagesOneALine) {
+    // rpm 4.18's own output for "rpm -q bash nosuch vim-enhanced".
+    EXPECT_EQ(notInstalledNames("bash-5.2.15-2.fc38.x86_64\npackage nosuch is not installed\n"
+                                "vim-enhanced-9.0.1-1.fc38.x86_64\npackage  is not installed\n"),
+              (std::set<std::string>{"nosuch"}));
+}
+
+TEST(HostProbes, RepositoryTablesOfBothDnfs) {
+    // dnf 4.14's "repolist --all", measured; dnf 5's "repo list --all" has the same columns.
+    const std::string dnf4 = "repo id                             repo name                           status\n"
+                             "_dnf_local                          _dnf_local                          enabled\n"
+                             "alpha                               Alpha repo                          enabled\n"
+                             "beta                                Beta                                disabled\n";
+    EXPECT_EQ(repositoriesOfTable(dnf4),
+              (std::map<std::string, bool>{{"_dnf_local", true}, {"alpha", true}, {"beta", false}}));
+    EXPECT_EQ(repositoriesOfTable("Updating and loading repositories:\nRepositories loaded.\n"
+                                  "repo id   repo name       status\nfedora    Fedora 41 - x86_64 enabled\n"),
+              (std::map<std::string, bool>{{"fedora", true}}));
+}
+
+TEST(HostProbes, AnImageIsMissingWhenAnErrorLineNamesItAsAWord) {
+    const std::string docker = "Error: No such image: registry.local/app:1\n";
+    const std::string podman = "Error: registry.local/app:1: image not known\n";
+    for (const std::string& err : {docker, podman}) {
+        EXPECT_TRUE(isNamedInErrors(err, "registry.local/app:1")) << err;
+        EXPECT_FALSE(isNamedInErrors(err, "registry.local/app")) << err;
+        EXPECT_FALSE(isNamedInErrors(err, "app:1")) << err;
+    }
+}
+
+}  // namespace
+}  // namespace hostprep::ctl
