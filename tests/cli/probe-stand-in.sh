@@ -3,7 +3,10 @@
 # (rpm, systemctl, docker, dnf, ostree; dnf5 beside dnf makes dnf a dnf 5). It appends
 # "name<US>arg<US>arg..." to calls.log, then answers as the real tool does from the host described
 # by the files beside it. Any other call is not a read-only probe: it is noted in forbidden.log,
-# which fails the test, and exits 97 without changing anything.
+# which fails the test, and exits 97 without changing anything; unless the file "changes" is
+# there, for a test that lets hostprep work on the same host: then dnf install, remove, swap and
+# config-manager, systemctl enable and disable, and docker pull change the files as the real
+# tools change the host.
 #   installed  package names, one a line
 #   units      "UNIT STATE" lines, STATE as systemctl is-enabled prints it (enabled, disabled, static)
 #   images     image references, one a line
@@ -110,6 +113,59 @@ list_repositories() {
     exit 0
 }
 
+# Rewrites the file $1 without the lines whose first word is $2, then with the line $3 if given.
+replace_line() {
+    kept=
+    if [ -r "$dir/$1" ]; then
+        while IFS= read -r line; do
+            case $line in "$2" | "$2 "*) ;; *) kept="$kept$line
+" ;; esac
+        done <"$dir/$1"
+    fi
+    printf '%s' "$kept" >"$dir/$1"
+    [ -z "${3-}" ] || printf '%s\n' "$3" >>"$dir/$1"
+}
+
+# The changes of hostprep's own commands, on a host that allows them.
+change_host() {
+    verb=
+    for a do
+        case "$name:$verb:$a" in
+        *:*:-*) ;;
+        dnf::install | dnf::remove | dnf::swap) verb=$a ;;
+        dnf::config-manager) verb=config ;;
+        dnf:install:*) replace_line installed "$a" "$a" ;;
+        dnf:remove:*) replace_line installed "$a" ;;
+        dnf:swap:*) if [ -z "${swapped-}" ]; then replace_line installed "$a"; swapped=1; else replace_line installed "$a" "$a"; fi ;;
+        dnf:config:--set-enabled) verb=set-enabled ;;
+        dnf:config:--set-disabled) verb=set-disabled ;;
+        dnf:set-enabled:*) replace_line repos "$a" "$a enabled" ;;
+        dnf:set-disabled:*) replace_line repos "$a" "$a disabled" ;;
+        dnf:config:setopt) verb=setopt ;;
+        dnf:setopt:*.enabled=[01])
+            # dnf 5 writes its override file, never the .repo files.
+            [ -d "$dir/repos.override.d" ] || return 1
+            printf '[%s]\nenabled=%s\n' "${a%.enabled=?}" "${a##*=}" >>"$dir/repos.override.d/99-config_manager.repo"
+            ;;
+        systemctl::enable | systemctl::disable) verb=$a ;;
+        systemctl:enable:* | systemctl:disable:*)
+            unit=$a; case $unit in *.*) ;; *) unit=$unit.service ;; esac
+            state=
+            if [ -r "$dir/units" ]; then while read -r known value; do [ "$known" = "$unit" ] && state=$value; done <"$dir/units"; fi
+            if [ -z "$state" ]; then
+                printf 'Failed to %s unit: Unit file %s does not exist.\n' "$verb" "$unit" >&2
+                exit 1
+            fi
+            replace_line units "$unit" "$unit ${verb}d"
+            ;;
+        docker::pull) verb=pull ;;
+        docker:pull:*) replace_line images "$a" "$a" ;;
+        *) return 1 ;;
+        esac
+    done
+    [ -n "$verb" ]
+}
+
 case "$name $*" in
 "rpm -q "*) shift; query_packages "$@" ;;
 "systemctl is-enabled "*) shift; unit_states "$@" ;;
@@ -121,4 +177,5 @@ case "$name $*" in
 "dnf repolist --all") [ -e "$dir/dnf5" ] && forbidden "$@"; list_repositories ;;
 "dnf repo list --all") [ -e "$dir/dnf5" ] || forbidden "$@"; list_repositories ;;
 esac
+if [ -e "$dir/changes" ] && change_host "$@"; then exit 0; fi
 forbidden "$@"

@@ -421,6 +421,86 @@ INSTANTIATE_TEST_SUITE_P(
                       StagedCase{"Dnf4Unit", "fedora", false, "unit", {"systemd_units.enable"}}),
     [](const ::testing::TestParamInfo<StagedCase>& param) { return param.param.Name; });
 
+// The calls of a plan's first run, from its JSON.
+std::vector<std::vector<std::string>> plannedCalls(const std::string& planJson) {
+    return json::parse(planJson)["calls"].get<std::vector<std::vector<std::string>>>();
+}
+
+TEST_F(ResetDrifted, PlanMarksWhatTheRecordSkipsAndDriftedPlansWhatResetThenTheRunDo) {
+    writeFile("hostprep.yaml", "variant: fedora\nrpm_repositories:\n  add: [base]\nrpm_packages:\n  install: [kept, lost]\n"
+                               "systemd_units:\n  enable: [a.service]\n  disable: [b.service]\n"
+                               "docker_images:\n  pull: [img]\n");
+    markInstalled({"kept"});
+    writeFile("../tools/units", "a.service disabled\nb.service disabled\n");
+    writeFile("../tools/images", "img\n");
+    writeFile("../tools/repos", "base enabled\n");
+
+    Outcome recorded = ctl({"plan", "--all", "--reboot", "1", "--json"});
+    EXPECT_EQ(recorded.ExitStatus, 0) << recorded.Stderr;
+    json plan = json::parse(recorded.Stdout);
+    EXPECT_EQ(plan["not_in_effect"], json({"rpm_packages.install", "systemd_units.enable"}));
+    EXPECT_EQ(plan["calls"], json::array());
+    Outcome text = ctl({"plan", "--all", "--reboot", "1"});
+    EXPECT_THAT(text.Stdout, HasSubstr("rpm_packages.install: recorded, not in effect\n"
+                                       "systemd_units.enable: recorded, not in effect\npending: no\n"));
+
+    Outcome drifted = ctl({"plan", "--drifted", "--all", "--reboot", "1", "--json"});
+    EXPECT_EQ(drifted.ExitStatus, 2) << drifted.Stderr;
+    EXPECT_EQ(readFile("status/hostprep-status.yaml"), kConverged);
+    EXPECT_EQ(forbiddenCalls(), "");
+    std::vector<std::vector<std::string>> foreseen = plannedCalls(drifted.Stdout);
+    EXPECT_EQ(foreseen, (std::vector<std::vector<std::string>>{{"rpm", "-q", "kept"},
+                                                               {"rpm", "-q", "lost"},
+                                                               {"dnf", "-y", "-v", "install", "lost"},
+                                                               {"systemctl", "enable", "a.service"}}));
+
+    // What reset --drifted and the unit's run then do.
+    std::ofstream(tools_ / "changes");
+    EXPECT_EQ(ctl({"reset", "--drifted"}).ExitStatus, 0);
+    fs::remove(tools_ / "calls.log");
+    std::swap(binary_, hostprepBinary_);
+    program_ = "hostprep";
+    Outcome converged =
+        run({"--config", "hostprep.yaml", "--status", "status/hostprep-status.yaml", "--all", "--reboot", "1"});
+    std::swap(binary_, hostprepBinary_);
+    program_ = "hostprepctl";
+    EXPECT_EQ(converged.ExitStatus, 0) << converged.Stderr;
+    EXPECT_EQ(calls(), foreseen);
+    EXPECT_EQ(verify().ExitStatus, 0);
+    EXPECT_EQ(readFile("status/hostprep-status.yaml"), kConverged);
+}
+
+TEST_F(ResetDrifted, PlanAndStatusTakeTheUnitsOptionsWhenGivenNoCategory) {
+    writeFile("hostprep.yaml", "variant: fedora\nrpm_packages:\n  install: [lost]\nsystemd_units:\n  enable: [a.service]\n");
+    writeFile("status/hostprep-status.yaml", "system:\n    deployed_at: \"2024-05-01T10:00:00Z\"\n");
+    writeFile("hostprep.sysconfig", "# the unit's options\nHOSTPREP_OPTIONS=\"--install --reboot 1 --verbose\"\n");
+    Outcome unit = ctl({"plan", "--options-file", "hostprep.sysconfig", "--json"});
+    EXPECT_EQ(unit.ExitStatus, 2);
+    EXPECT_EQ(unit.Stderr,
+              "hostprepctl: the unit's options, from hostprep.sysconfig: --install --reboot 1 --verbose\n");
+    json plan = json::parse(unit.Stdout);
+    EXPECT_EQ(plan["calls"],
+              json({{"rpm", "-q", "lost"}, {"dnf", "-y", "-v", "install", "lost"}, {"systemctl", "reboot"}}));
+    EXPECT_EQ(plan["reboot"], 1);
+
+    Outcome own = ctl({"plan", "--options-file", "hostprep.sysconfig", "--units"});
+    EXPECT_EQ(own.Stderr, "");
+    EXPECT_THAT(own.Stdout, HasSubstr("systemctl enable a.service\n"));
+
+    Outcome status = ctl({"status", "--options-file", "hostprep.sysconfig", "--json"});
+    EXPECT_EQ(status.ExitStatus, 0) << status.Stderr;
+    EXPECT_EQ(json::parse(status.Stdout)["remaining"]["calls"],
+              json({{"rpm", "-q", "lost"}, {"dnf", "-y", "-v", "install", "lost"}}));
+
+    writeFile("hostprep.sysconfig", "HOSTPREP_OPTIONS=\"--all --reboot soon\"\n");
+    Outcome refused = ctl({"plan", "--options-file", "hostprep.sysconfig"});
+    EXPECT_EQ(refused.ExitStatus, 1);
+    EXPECT_THAT(refused.Stderr, HasSubstr("hostprepctl: error reading options file: HOSTPREP_OPTIONS in "
+                                          "hostprep.sysconfig: "));
+    EXPECT_EQ(ctl({"plan", "--options-file", "missing"}).ExitStatus, 1);
+    EXPECT_EQ(ctl({"verify", "--options-file", "hostprep.sysconfig"}).ExitStatus, 1);
+}
+
 TEST_F(ResetDrifted, RefusesWhileARunHoldsTheLockAndChangesNothing) {
     writeFile("hostprep.yaml", "variant: fedora\nrpm_repositories:\n  add: [base]\nrpm_packages:\n  install: [lost]\n");
     writeFile("status/hostprep-status.yaml", "system:\n    rebooted: true\nrpm_packages:\n    install: true\n");
