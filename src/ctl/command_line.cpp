@@ -18,7 +18,7 @@ std::string usageText() {
 Commands:
   check [FILE...]      check configuration files: what hostprep refuses, and what it passes over
   plan [OPTIONS]       show what hostprep with the same options would do now, and after its reboot
-  status [--json]      show the status file, and what a --all run would still do
+  status [--json]      show the status file, what a run would still do, the unit's last run, a run now
   verify [--json]      probe every declared entry on the host and show those not in effect
   reset KEY...         set status flags false: the next run does that work again
   reset --drifted      set false the flags of the categories with an entry not in effect

@@ -16,6 +16,7 @@
 #include "ctl/converge.hpp"
 #include "ctl/plan.hpp"
 #include "ctl/plan_output.hpp"
+#include "ctl/run_state.hpp"
 #include "ctl/status_keys.hpp"
 #include "ctl/unit_options.hpp"
 #include "ctl/verify.hpp"
@@ -243,10 +244,19 @@ int runStatus(const CommandLine& line) {
             remaining = plan->First;
         }
     }
-    return writeToStdout(line.Json ? statusJson(*statusPath, *init, remaining)
-                                   : statusText(*statusPath, *init, remaining))
-               ? kOk
-               : kFailed;
+    // The verdict of the unit's last run, and the run that holds the lock now.
+    actions::ProcessRunner runner(false);
+    std::optional<UnitRun> unit = lastUnitRun(runner);
+    std::optional<LockHolder> holder = currentLockHolder(*statusPath);
+    std::string out;
+    if (line.Json) {
+        out = statusJson(*statusPath, *init, remaining);
+        out.resize(out.size() - 2);  // its closing brace and line feed: the run's members follow
+        out += "," + runStateJson(unit, holder) + "}\n";
+    } else {
+        out = statusText(*statusPath, *init, remaining) + runStateText(unit, holder);
+    }
+    return writeToStdout(out) ? kOk : kFailed;
 }
 
 int runEdit(const CommandLine& line, bool value) {

@@ -115,7 +115,7 @@ std::string statusText(const std::string& path, const std::optional<state::Confi
         text += fmt::format("{}.{}: {}\n", flag.Group, flag.Key, *state::statusFlag(record, flag.StatusKey));
     }
     if (remaining) {
-        text += "a --all run would now:\n" + runText(*remaining, "  ");
+        text += "a run would now:\n" + runText(*remaining, "  ");
     }
     return text;
 }

@@ -318,6 +318,7 @@ TEST_F(CtlCli, ReadOnlyCommandsStartNoToolButReadOnlyProbesAndChangeNoByte) {
         // rpm -q, and the probes of what the record skips (verify's), which ask and change nothing.
         const std::vector<std::vector<std::string>> readOnly = {{"rpm", "-q"},
                                                                 {"systemctl", "is-enabled"},
+                                                                {"systemctl", "show", "hostprep.service"},
                                                                 {"docker", "image", "inspect", "--format"},
                                                                 {"dnf", "repolist", "--all"}};
         for (const auto& call : calls()) {

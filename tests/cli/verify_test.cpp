@@ -11,9 +11,12 @@
 #include <tuple>
 #include <vector>
 
+#include <csignal>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "cli/cli_fixture.hpp"
 
@@ -499,6 +502,37 @@ TEST_F(ResetDrifted, PlanAndStatusTakeTheUnitsOptionsWhenGivenNoCategory) {
                                           "hostprep.sysconfig: "));
     EXPECT_EQ(ctl({"plan", "--options-file", "missing"}).ExitStatus, 1);
     EXPECT_EQ(ctl({"verify", "--options-file", "hostprep.sysconfig"}).ExitStatus, 1);
+}
+
+TEST_F(ResetDrifted, StatusNamesTheRunThatHoldsTheLockAndWhetherItWaitsToReboot) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: only root reads what another process waits in";
+    }
+    writeFile("hostprep.yaml", "variant: fedora\nrpm_packages:\n  install: [lost]\n");
+    writeFile("status/hostprep-status.yaml", "system:\n    deployed_at: \"2024-05-01T10:00:00Z\"\n");
+    EXPECT_THAT(ctl({"status"}).Stdout, ::testing::EndsWith("run now: none\n"));
+    std::ofstream(tools_ / "changes");
+    std::swap(binary_, hostprepBinary_);
+    program_ = "hostprep";
+    Started run = start({"--config", "hostprep.yaml", "--status", "status/hostprep-status.yaml", "--install",
+                         "--reboot", "1"});
+    std::swap(binary_, hostprepBinary_);
+    program_ = "hostprepctl";
+    std::string expected = "run now: pid " + std::to_string(run.Pid) + ", waiting to reboot\n";
+    std::string said;
+    // The run reaches its wait after its install and its record: until then it is working.
+    for (int attempt = 0; attempt < 500 && !said.ends_with(expected); ++attempt) {
+        said = ctl({"status"}).Stdout;
+        ::usleep(10000);
+    }
+    EXPECT_THAT(said, ::testing::EndsWith(expected));
+    json asJson = json::parse(ctl({"status", "--json"}).Stdout);
+    EXPECT_EQ(asJson["run_now"], json({{"pid", run.Pid}, {"waiting_to_reboot", true}}));
+    ::kill(run.Pid, SIGTERM);
+    std::swap(binary_, hostprepBinary_);
+    finish(run);
+    std::swap(binary_, hostprepBinary_);
+    EXPECT_THAT(ctl({"status"}).Stdout, ::testing::EndsWith("run now: none\n"));
 }
 
 TEST_F(ResetDrifted, RefusesWhileARunHoldsTheLockAndChangesNothing) {
