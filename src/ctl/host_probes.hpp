@@ -23,8 +23,7 @@ Result<std::set<std::string>> probeMissingPackages(const std::vector<std::string
 
 // What `systemctl is-enabled` says of each of `units`, in order ("enabled", "disabled", "static",
 // "masked", ...); "not-found" for a unit that does not exist.
-Result<std::vector<std::string>> probeUnitStates(const std::vector<std::string>& units,
-                                                 actions::CommandRunner& runner);
+Result<std::vector<std::string>> probeUnitStates(const std::vector<std::string>& units, actions::CommandRunner& runner);
 
 // The images among `images` that `docker image inspect` does not find.
 Result<std::set<std::string>> probeMissingImages(const std::vector<std::string>& images,

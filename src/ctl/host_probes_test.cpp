@@ -18,10 +18,11 @@ TEST(HostProbes, RpmNamesTheMissingPackagesOneALine) {
 
 TEST(HostProbes, RepositoryTablesOfBothDnfs) {
     // dnf 4.14's "repolist --all", measured; dnf 5's "repo list --all" has the same columns.
-    const std::string dnf4 = "repo id                             repo name                           status\n"
-                             "_dnf_local                          _dnf_local                          enabled\n"
-                             "alpha                               Alpha repo                          enabled\n"
-                             "beta                                Beta                                disabled\n";
+    const std::string dnf4 =
+        "repo id                             repo name                           status\n"
+        "_dnf_local                          _dnf_local                          enabled\n"
+        "alpha                               Alpha repo                          enabled\n"
+        "beta                                Beta                                disabled\n";
     EXPECT_EQ(repositoriesOfTable(dnf4),
               (std::map<std::string, bool>{{"_dnf_local", true}, {"alpha", true}, {"beta", false}}));
     EXPECT_EQ(repositoriesOfTable("Updating and loading repositories:\nRepositories loaded.\n"

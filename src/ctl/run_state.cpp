@@ -69,8 +69,9 @@ std::optional<UnitRun> unitRunOfProperties(std::string_view out) {
 }
 
 std::optional<UnitRun> lastUnitRun(actions::CommandRunner& runner) {
-    Result<actions::ToolAnswer> answer = runner.ask(actions::Command(
-        "systemctl", {"show", "hostprep.service", "--property=LoadState,ActiveState,Result,ExecMainStatus,"
+    Result<actions::ToolAnswer> answer =
+        runner.ask(actions::Command("systemctl", {"show", "hostprep.service",
+                                                  "--property=LoadState,ActiveState,Result,ExecMainStatus,"
                                                   "ExecMainExitTimestamp,ConditionResult"}));
     if (!answer || answer->Status.How != actions::ExitStatus::Kind::Exited || answer->Status.Value != 0) {
         return std::nullopt;
@@ -104,7 +105,7 @@ std::string runStateText(const std::optional<UnitRun>& unit, const std::optional
     if (!holder) {
         return text + "run now: none\n";
     }
-    std::string waiting = !holder->WaitingToReboot    ? "whether it waits to reboot cannot be read"
+    std::string waiting = !holder->WaitingToReboot   ? "whether it waits to reboot cannot be read"
                           : *holder->WaitingToReboot ? "waiting to reboot"
                                                      : "working";
     return text + fmt::format("run now: pid {}, {}\n", holder->Pid, waiting);

@@ -23,7 +23,8 @@ TEST(RunState, TheUnitsVerdictFromSystemdsProperties) {
         {"LoadState=loaded\nActiveState=inactive\nResult=success\nExecMainStatus=0\nExecMainExitTimestamp=\n"
          "ConditionResult=yes\n",
          "hostprep.service: not run since boot\n"},
-        {"LoadState=loaded\nActiveState=activating\nResult=success\nExecMainExitTimestamp=\n", "hostprep.service: running\n"},
+        {"LoadState=loaded\nActiveState=activating\nResult=success\nExecMainExitTimestamp=\n",
+         "hostprep.service: running\n"},
         {"LoadState=not-found\nActiveState=inactive\n", ""},
     };
     for (const Case& example : cases) {
@@ -33,7 +34,8 @@ TEST(RunState, TheUnitsVerdictFromSystemdsProperties) {
     EXPECT_EQ(runStateText(std::nullopt, LockHolder{42, true}), "run now: pid 42, waiting to reboot\n");
     EXPECT_EQ(runStateText(std::nullopt, LockHolder{42, std::nullopt}),
               "run now: pid 42, whether it waits to reboot cannot be read\n");
-    EXPECT_EQ(runStateJson(std::nullopt, LockHolder{42, false}), R"("unit":null,"run_now":{"pid":42,"waiting_to_reboot":false})");
+    EXPECT_EQ(runStateJson(std::nullopt, LockHolder{42, false}),
+              R"("unit":null,"run_now":{"pid":42,"waiting_to_reboot":false})");
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ std::optional<std::string> environmentValue(std::string_view text, std::string_v
             break;
         }
         std::size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         std::size_t equals = line.find('=');
         if (line.front() == '#' || line.front() == ';' || equals == std::string_view::npos) {
             at = end == std::string_view::npos ? text.size() : end + 1;

@@ -20,8 +20,8 @@ namespace {
 
 // The states that `systemctl is-enabled` answers with exit status 0, as systemctl's own manual
 // lists them: what `systemctl enable` leaves or cannot change.
-constexpr std::array<std::string_view, 7> kEnabledStates = {"enabled", "enabled-runtime", "static",   "indirect",
-                                                            "generated", "transient",     "alias"};
+constexpr std::array<std::string_view, 7> kEnabledStates = {"enabled",   "enabled-runtime", "static", "indirect",
+                                                            "generated", "transient",       "alias"};
 // What `systemctl disable` leaves, and what it cannot change: a static unit has nothing to remove.
 constexpr std::array<std::string_view, 6> kDisabledStates = {"disabled", "masked",         "masked-runtime",
                                                              "linked",   "linked-runtime", "static"};
@@ -102,7 +102,8 @@ Result<void> addImageVerdicts(const state::Config& config, actions::CommandRunne
     }
     for (const std::string& image : images) {
         bool present = !missing->contains(image);
-        verdicts.push_back(EntryVerdict{"DockerImagesPull", "", image, "present", present ? "present" : "absent", present});
+        verdicts.push_back(
+            EntryVerdict{"DockerImagesPull", "", image, "present", present ? "present" : "absent", present});
     }
     return {};
 }
@@ -149,7 +150,8 @@ std::size_t fileOrder(std::string_view statusKey) {
 }
 
 std::string describeEntry(const EntryVerdict& verdict) {
-    return verdict.Side.empty() ? quoteText(verdict.Entry) : fmt::format("{} {}", verdict.Side, quoteText(verdict.Entry));
+    return verdict.Side.empty() ? quoteText(verdict.Entry)
+                                : fmt::format("{} {}", verdict.Side, quoteText(verdict.Entry));
 }
 
 }  // namespace
@@ -194,8 +196,8 @@ std::string verificationText(const Verification& verification) {
     std::string text;
     for (const EntryVerdict& verdict : verification.Entries) {
         if (!verdict.InEffect) {
-            text += fmt::format("{}: {}: found {}, declared {}\n", fileKeyOf(verdict.StatusKey),
-                                describeEntry(verdict), verdict.Found, verdict.Wanted);
+            text += fmt::format("{}: {}: found {}, declared {}\n", fileKeyOf(verdict.StatusKey), describeEntry(verdict),
+                                verdict.Found, verdict.Wanted);
         }
     }
     return text;

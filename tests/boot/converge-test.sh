@@ -127,8 +127,8 @@ unit_seconds() {
 
 # verify_seconds: the median wall time of five runs of hostprepctl verify in the running host.
 verify_seconds() {
-    local i start times=()
-    for i in 1 2 3 4 5; do
+    local start times=()
+    for _ in 1 2 3 4 5; do
         start=$EPOCHREALTIME
         inside hostprepctl verify >/dev/null
         times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')")
@@ -150,6 +150,7 @@ print("\n".join("\x1f".join(call) for call in json.load(sys.stdin)["calls"]))'
 }
 
 has_line() { grep -qxF "$2" <<<"$1"; }
+has_no_reboot_call() { ! has_line "$1" "$(printf 'systemctl\037reboot')"; }
 is_installed() { inside rpm -q "$1" >/dev/null; }
 unit_state_is() { test "$(inside systemctl is-enabled "$1" 2>/dev/null)" = "$2"; }
 
@@ -271,7 +272,7 @@ boot_converging() {
     local calls; calls=$(boot_host_calls "$host")
     echo "  host tools that hostprep called in boot 5:"; tr '\037' ' ' <<<"$calls" | boot_indent
     check "hostprep's calls are those that plan --drifted foresaw" test "$calls" = "$foreseen"
-    check "hostprep did not call 'systemctl reboot'" eval '! has_line "$calls" "$(printf "systemctl\037reboot")"'
+    check "hostprep did not call 'systemctl reboot'" has_no_reboot_call "$calls"
 }
 
 checks() { echo "  $1:"; }

@@ -131,14 +131,14 @@ change_host() {
     verb=
     for a do
         case "$name:$verb:$a" in
+        dnf::config-manager) verb=config ;;
+        dnf:config:--set-enabled) verb=set-enabled ;;
+        dnf:config:--set-disabled) verb=set-disabled ;;
         *:*:-*) ;;
         dnf::install | dnf::remove | dnf::swap) verb=$a ;;
-        dnf::config-manager) verb=config ;;
         dnf:install:*) replace_line installed "$a" "$a" ;;
         dnf:remove:*) replace_line installed "$a" ;;
         dnf:swap:*) if [ -z "${swapped-}" ]; then replace_line installed "$a"; swapped=1; else replace_line installed "$a" "$a"; fi ;;
-        dnf:config:--set-enabled) verb=set-enabled ;;
-        dnf:config:--set-disabled) verb=set-disabled ;;
         dnf:set-enabled:*) replace_line repos "$a" "$a enabled" ;;
         dnf:set-disabled:*) replace_line repos "$a" "$a disabled" ;;
         dnf:config:setopt) verb=setopt ;;

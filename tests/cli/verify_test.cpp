@@ -1,17 +1,16 @@
 // hostprepctl verify against probe-stand-in.sh: the host's read-only tools answering as the real
 // ones do, and failing the test for any call that is not one of those questions.
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
-#include <algorithm>
 #include <tuple>
 #include <vector>
-
-#include <csignal>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -90,9 +89,9 @@ const std::vector<Row> kOstreeRemoteRows = {
 };
 
 // The order of the status file's categories, which verify's lines follow.
-const std::vector<std::string> kKeyOrder = {"rpm_repositories.add",   "rpm_repositories.remove", "rpm_packages.override",
-                                            "rpm_packages.install",   "rpm_packages.uninstall",  "systemd_units.enable",
-                                            "systemd_units.disable",  "docker_images.pull"};
+const std::vector<std::string> kKeyOrder = {"rpm_repositories.add",  "rpm_repositories.remove", "rpm_packages.override",
+                                            "rpm_packages.install",  "rpm_packages.uninstall",  "systemd_units.enable",
+                                            "systemd_units.disable", "docker_images.pull"};
 
 class VerifyCli : public CliTest {
 protected:
@@ -252,7 +251,8 @@ TEST_P(VerifyToolSets, SaysOfEachEntryWhatWasFoundAndWhetherItIsInEffect) {
     EXPECT_THAT(text.Stdout, HasSubstr("rpm_packages.override: from \"s-old\": found installed, declared not "
                                        "installed\nrpm_packages.override: to \"s-new\": found not installed, "
                                        "declared installed\n"));
-    EXPECT_THAT(text.Stdout, HasSubstr("systemd_units.enable: \"e-gone.service\": found not-found, declared enabled\n"));
+    EXPECT_THAT(text.Stdout,
+                HasSubstr("systemd_units.enable: \"e-gone.service\": found not-found, declared enabled\n"));
     EXPECT_THAT(text.Stdout, HasSubstr("docker_images.pull: \"img-gone:1\": found absent, declared present\n"));
     EXPECT_EQ(text.Stderr, "");
     // verify makes nothing: not the status file's folder's lock, not a file of its own.
@@ -295,7 +295,8 @@ TEST_F(VerifyCli, AToolWithoutAnAnswerIsAnErrorNotAVerdict) {
         std::string Said;
     };
     for (const Broken& broken : std::vector<Broken>{
-             {"rpm", "", "hostprepctl: cannot verify the host: rpm: exec: \"rpm\": executable file not found in $PATH\n"},
+             {"rpm", "",
+              "hostprepctl: cannot verify the host: rpm: exec: \"rpm\": executable file not found in $PATH\n"},
              {"rpm", "#!/bin/sh\necho 'error: cannot open Packages database in /var/lib/rpm' >&2\nexit 1\n",
               "hostprepctl: cannot verify the host: rpm ended with exit status 1: error: cannot open Packages "
               "database in /var/lib/rpm\n"},
@@ -419,7 +420,8 @@ INSTANTIATE_TEST_SUITE_P(
     ToolSets, ResetDriftedToolSets,
     ::testing::Values(StagedCase{"Dnf4Package", "fedora", false, "package", {"rpm_packages.install"}},
                       StagedCase{"Dnf5Package", "fedora", true, "package", {"rpm_packages.install"}},
-                      StagedCase{"OstreePackage", "fcos", false, "package", {"system.rebooted", "rpm_packages.install"}},
+                      StagedCase{
+                          "OstreePackage", "fcos", false, "package", {"system.rebooted", "rpm_packages.install"}},
                       StagedCase{"OstreeUnit", "fcos", false, "unit", {"systemd_units.enable"}},
                       StagedCase{"Dnf4Unit", "fedora", false, "unit", {"systemd_units.enable"}}),
     [](const ::testing::TestParamInfo<StagedCase>& param) { return param.param.Name; });
@@ -430,9 +432,10 @@ std::vector<std::vector<std::string>> plannedCalls(const std::string& planJson) 
 }
 
 TEST_F(ResetDrifted, PlanMarksWhatTheRecordSkipsAndDriftedPlansWhatResetThenTheRunDo) {
-    writeFile("hostprep.yaml", "variant: fedora\nrpm_repositories:\n  add: [base]\nrpm_packages:\n  install: [kept, lost]\n"
-                               "systemd_units:\n  enable: [a.service]\n  disable: [b.service]\n"
-                               "docker_images:\n  pull: [img]\n");
+    writeFile("hostprep.yaml",
+              "variant: fedora\nrpm_repositories:\n  add: [base]\nrpm_packages:\n  install: [kept, lost]\n"
+              "systemd_units:\n  enable: [a.service]\n  disable: [b.service]\n"
+              "docker_images:\n  pull: [img]\n");
     markInstalled({"kept"});
     writeFile("../tools/units", "a.service disabled\nb.service disabled\n");
     writeFile("../tools/images", "img\n");
@@ -474,7 +477,8 @@ TEST_F(ResetDrifted, PlanMarksWhatTheRecordSkipsAndDriftedPlansWhatResetThenTheR
 }
 
 TEST_F(ResetDrifted, PlanAndStatusTakeTheUnitsOptionsWhenGivenNoCategory) {
-    writeFile("hostprep.yaml", "variant: fedora\nrpm_packages:\n  install: [lost]\nsystemd_units:\n  enable: [a.service]\n");
+    writeFile("hostprep.yaml",
+              "variant: fedora\nrpm_packages:\n  install: [lost]\nsystemd_units:\n  enable: [a.service]\n");
     writeFile("status/hostprep-status.yaml", "system:\n    deployed_at: \"2024-05-01T10:00:00Z\"\n");
     writeFile("hostprep.sysconfig", "# the unit's options\nHOSTPREP_OPTIONS=\"--install --reboot 1 --verbose\"\n");
     Outcome unit = ctl({"plan", "--options-file", "hostprep.sysconfig", "--json"});
@@ -514,8 +518,8 @@ TEST_F(ResetDrifted, StatusNamesTheRunThatHoldsTheLockAndWhetherItWaitsToReboot)
     std::ofstream(tools_ / "changes");
     std::swap(binary_, hostprepBinary_);
     program_ = "hostprep";
-    Started run = start({"--config", "hostprep.yaml", "--status", "status/hostprep-status.yaml", "--install",
-                         "--reboot", "1"});
+    Started run =
+        start({"--config", "hostprep.yaml", "--status", "status/hostprep-status.yaml", "--install", "--reboot", "1"});
     std::swap(binary_, hostprepBinary_);
     program_ = "hostprepctl";
     std::string expected = "run now: pid " + std::to_string(run.Pid) + ", waiting to reboot\n";
