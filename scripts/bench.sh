@@ -308,7 +308,7 @@ bench_verify() {
     verify=$(awk '$1 == "verify" { print $2 }' <<<"$result")
     rpm_q=$(awk '$1 == "rpm-q" { print $2 }' <<<"$result")
     is_enabled=$(awk '$1 == "is-enabled" { print $2 }' <<<"$result")
-    local bare=$((rpm_q + is_enabled))
+    local bare; bare=$(awk -v a="$rpm_q" -v b="$is_enabled" 'BEGIN { print a + b }')
     row "verify 1,000 packages, ${#units[@]} units" "$(ms "$verify")" \
         "$(ms "$bare") rpm -q $(ms "$rpm_q") + is-enabled $(ms "$is_enabled")" "$(ratio "$verify" "$bare")x" \
         "<= 1.30x" "$(at_most "$(ratio "$verify" "$bare")" 1.30)"
