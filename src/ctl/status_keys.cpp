@@ -7,6 +7,7 @@
 #include "common/quoted_text.hpp"
 #include "state/files/whole_file.hpp"
 #include "state/status/status_lock.hpp"
+#include "state/status/status_store.hpp"
 
 namespace hostprep::ctl {
 
@@ -84,16 +85,12 @@ Result<void> setStatusFlags(const std::string& statusPath, const std::vector<std
     if (!lock) {
         return Error{lockRefusal(statusPath, lock.error())};
     }
-    Result<state::ConfigInit> init = state::readConfigInit(statusPath);
-    if (!init) {
-        return Error{"error reading status file: " + init.error().Message};
-    }
-    state::ConfigInit record = *init;
-    for (std::string_view statusKey : statusKeys) {
-        *state::statusFlag(record, statusKey) = value;
+    Result<state::FileStatusStore> store = state::FileStatusStore::open(statusPath, std::move(*lock));
+    if (!store) {
+        return Error{"error reading status file: " + store.error().Message};
     }
     // One write of the whole record, so that the file holds all the keys or none.
-    if (Result<void> written = state::updateYAMLValue(statusPath, statusKeys.back(), value, record); !written) {
+    if (Result<void> written = store->set(statusKeys, value); !written) {
         return Error{"error updating status file: " + written.error().Message};
     }
     return {};
