@@ -6,46 +6,10 @@
 #include <getopt.h>
 
 #include "common/quoted_text.hpp"
-#include "ctl/status_keys.hpp"
-#include "ctl/unit_options.hpp"
+#include "ctl/print_error.hpp"
 #include "driver/option_values.hpp"
 
 namespace hostprep::ctl {
-
-std::string usageText() {
-    return fmt::format(R"(Usage: hostprepctl [--config FILE] [--status FILE] COMMAND ...
-
-Commands:
-  check [FILE...]      check configuration files: what hostprep refuses, and what it passes over
-  plan [OPTIONS]       show what hostprep with the same options would do now, and after its reboot
-  status [--json]      show the status file, what a run would still do, the unit's last run, a run now
-  verify [--json]      probe every declared entry on the host and show those not in effect
-  reset KEY...         set status flags false: the next run does that work again
-  reset --drifted      set false the flags of the categories with an entry not in effect
-  reset --all          set every flag false
-  mark KEY...          set status flags true: record work done by other means
-  version              print the package version
-
-Options:
-  --config FILE        the configuration (default {})
-  --status FILE        the status file (default {})
-  --json               plan, status, verify: print one JSON object
-  --all, --repo, --update, --override, --install, --uninstall, --units, --images
-                       plan: the categories, as hostprep takes them
-  --reboot MINUTES     plan: the reboot delay, as hostprep takes it
-  --options-file FILE  plan, status: without category options, the unit's options are the
-                       HOSTPREP_OPTIONS of FILE (default {})
-  --drifted            plan: as if reset --drifted had run first
-  --verbose            plan: taken as hostprep takes it, so the unit's options fit; a plan starts
-                       no tool, so it changes nothing
-  -h, --help           print this help
-
-Status keys: {}
-Exit status: 0 done; 1 an error (check: a finding of severity error); plan: 2 work pending;
-verify: 2 an entry not in effect.
-)",
-                       kDefaultConfigPath, kDefaultStatusPath, kDefaultOptionsPath, fmt::join(fileKeys(), ", "));
-}
 
 namespace {
 
@@ -152,53 +116,6 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
     }
     line.Operands.assign(argv + optind, argv + argc);
     return line;
-}
-
-std::optional<std::string> misfit(const CommandLine& line) {
-    bool wholeReset = line.Command == "reset" && (line.Drifted || line.Hostprep.All);
-    if (wholeReset) {
-        if (line.Drifted && line.Hostprep.All) {
-            return "reset takes --drifted or --all, not both";
-        }
-        if (line.Hostprep.Selected.any() || line.RebootGiven || line.VerboseGiven || line.Json) {
-            return "reset --drifted and reset --all take no other option";
-        }
-        if (!line.Operands.empty()) {
-            return fmt::format("reset --drifted and reset --all take no status key, not {}",
-                               quoteText(line.Operands.front()));
-        }
-        if (line.Converge && !line.Drifted) {
-            return "--converge applies to reset --drifted only";
-        }
-        if (line.Converge && *line.Converge != "" && *line.Converge != "yes" && *line.Converge != "no") {
-            return "invalid value " + quoteText(*line.Converge) + " for --converge: yes, no or empty";
-        }
-        return std::nullopt;
-    }
-    if (line.Converge) {
-        return "--converge applies to reset --drifted only";
-    }
-    if (line.OptionsFile && line.Command != "plan" && line.Command != "status") {
-        return "--options-file applies to plan and status only";
-    }
-    if (line.Drifted && line.Command != "plan") {
-        return "--drifted applies to plan and reset only";
-    }
-    bool planOptions = line.Hostprep.All || line.Hostprep.Selected.any() || line.RebootGiven || line.VerboseGiven;
-    if (planOptions && line.Command != "plan") {
-        return "the category options, --reboot and --verbose apply to plan only";
-    }
-    if (line.Json && line.Command != "plan" && line.Command != "status" && line.Command != "verify") {
-        return "--json applies to plan, status and verify only";
-    }
-    bool takesOperands = line.Command == "check" || line.Command == "reset" || line.Command == "mark";
-    if (!takesOperands && !line.Operands.empty()) {
-        return fmt::format("{} takes no operand, not {}", line.Command, quoteText(line.Operands.front()));
-    }
-    if ((line.Command == "reset" || line.Command == "mark") && line.Operands.empty()) {
-        return line.Command + " needs at least one status key";
-    }
-    return std::nullopt;
 }
 
 }  // namespace hostprep::ctl

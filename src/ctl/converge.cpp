@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "common/log.hpp"
-#include "ctl/hostprepctl.hpp"
+#include "ctl/exit_status.hpp"
+#include "ctl/print_error.hpp"
 #include "ctl/status_keys.hpp"
 #include "state/status/status_lock.hpp"
+#include "state/status/status_store.hpp"
 
 namespace hostprep::ctl {
 
@@ -84,33 +87,31 @@ int resetDrifted(const state::Config& config, const std::string& statusPath, act
     Result<state::StatusLock> lock = state::lockStatusFile(statusPath);
     if (!lock) {
         printError(lockRefusal(statusPath, lock.error()));
-        return 1;
+        return kExitFailed;
     }
     Result<std::optional<state::ConfigInit>> init = readStatusIfPresent(statusPath);
     if (!init) {
         printError("error reading status file: " + init.error().Message);
-        return 1;
+        return kExitFailed;
     }
     Result<Verification> verification = verifyHost(config, runner);
     if (!verification) {
         printError("cannot verify the host: " + verification.error().Message + "; nothing changed");
-        return 1;
+        return kExitFailed;
     }
     state::ConfigInit record = init->value_or(state::ConfigInit{});
     std::vector<std::string_view> reset =
         driftedFlags(*verification, actions::toolSetFor(config, runner.dnfFlavour()), record);
     std::vector<std::string_view> unrecorded = driftedUnrecorded(*verification, record);
     if (!reset.empty()) {
-        for (std::string_view key : reset) {
-            *state::statusFlag(record, key) = false;
-        }
-        // One write of the whole record, so that the file holds all the changes or none.
-        if (Result<void> written = state::updateYAMLValue(statusPath, reset.back(), false, record); !written) {
+        // All the flags in one write, so that the file holds all the changes or none.
+        state::FileStatusStore store(statusPath, record, std::move(*lock));
+        if (Result<void> written = store.set(reset, false); !written) {
             printError("error updating status file: " + written.error().Message);
-            return 1;
+            return kExitFailed;
         }
     }
-    return writeToStdout(resetReport(*verification, reset, unrecorded)) ? 0 : 1;
+    return writeToStdout(resetReport(*verification, reset, unrecorded)) ? kExitDone : kExitFailed;
 }
 
 }  // namespace hostprep::ctl

@@ -10,9 +10,6 @@
 
 namespace hostprep::ctl {
 
-// The boot unit's options file, which it reads with EnvironmentFile=.
-inline constexpr std::string_view kDefaultOptionsPath = "/etc/sysconfig/hostprep";
-
 // The value that the environment file `text` gives `name`, read as systemd reads an
 // EnvironmentFile=: KEY=VALUE lines, "#" and ";" lines as comments, blanks around the key and an
 // unquoted value dropped, single quotes taken literally, double quotes and unquoted text with
