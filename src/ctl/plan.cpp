@@ -6,16 +6,12 @@
 #include <span>
 #include <string_view>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "actions/packages.hpp"
 #include "actions/reboot.hpp"
+#include "common/log.hpp"
 #include "ctl/status_keys.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/task_sequence.hpp"
-#include "state/files/unique_fd.hpp"
 #include "state/status/status_store.hpp"
 
 namespace hostprep::ctl {
@@ -136,38 +132,17 @@ private:
     RunPlan& plan_;
 };
 
-// While it lives, standard error goes to a file in memory: what the sequence logs is not the
-// plan's output, but the reason when the sequence ends on an error.
-class CapturedStderr {
+// The sequence's log, kept: it is not the plan's output, but the reason when the sequence ends on
+// an error. Its lines are stamped as hostprep stamps them.
+class KeptLog final : public LogSink {
 public:
-    CapturedStderr() : file_(::memfd_create("hostprepctl-log", MFD_CLOEXEC)), saved_(::fcntl(2, F_DUPFD_CLOEXEC, 3)) {
-        if (file_.get() >= 0 && saved_.get() >= 0) {
-            ::dup2(file_.get(), 2);
-        }
+    void writeLine(Priority, std::string_view text) override {
+        text_.append(currentLogTimestamp()).append(text).push_back('\n');
     }
-    ~CapturedStderr() {
-        if (saved_.get() >= 0) {
-            ::dup2(saved_.get(), 2);
-        }
-    }
-    CapturedStderr(const CapturedStderr&) = delete;
-    CapturedStderr& operator=(const CapturedStderr&) = delete;
-
-    std::string text() const {
-        std::string captured;
-        char buffer[4096];
-        ssize_t got = 0;
-        off_t at = 0;
-        while ((got = ::pread(file_.get(), buffer, sizeof buffer, at)) > 0) {
-            captured.append(buffer, static_cast<std::size_t>(got));
-            at += got;
-        }
-        return captured;
-    }
+    const std::string& text() const { return text_; }
 
 private:
-    state::UniqueFd file_;
-    state::UniqueFd saved_;
+    std::string text_;
 };
 
 // The status record kept in memory, each change noted in the plan of the run that made it.
@@ -223,7 +198,8 @@ Result<Plan> planRuns(const state::Config& config, const state::ConfigInit& init
     PlannedStatus store(init, current);
     driver::Actions simulated = simulatedActions(plan.RebootMinutes);
     driver::RunSettings settings{request.Selected, request.RebootMinutes, request.StatusPath};
-    CapturedStderr log;
+    KeptLog log;
+    ScopedLogSink toLog(log);
     {
         SimulatingRunner runner(packages, plan.First);
         if (driver::runTaskSequence(settings, config, store, runner, simulated) != driver::kExitDone) {
