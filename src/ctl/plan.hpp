@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ using Call = std::vector<std::string>;
 // What one hostprep run would do.
 struct RunPlan {
     std::vector<Call> Calls;           // in order, the `rpm -q` probes included
+    std::size_t Probes = 0;            // how many of the calls are probes, which change nothing
     std::vector<std::string> Records;  // the status keys it would set, as "group.key", in order
 };
 
