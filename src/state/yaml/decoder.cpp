@@ -385,8 +385,8 @@ private:
             return;
         }
         errorOrder_ = order;
-        decodeError_ = Error{fmt::format("yaml: line {}, column {}: cannot read {} {} {}", event.Line, event.Column,
-                                         describe(event), asWhat, where)};
+        decodeError_ = errorAt(static_cast<std::size_t>(event.Line), static_cast<std::size_t>(event.Column),
+                               fmt::format("cannot read {} {} {}", describe(event), asWhat, where));
     }
 
     const TextLines& lines_;

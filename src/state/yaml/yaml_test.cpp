@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "state/yaml/decoder.hpp"
@@ -62,11 +63,19 @@ std::vector<std::string> decoded(std::string_view text) {
     return record.Values;
 }
 
+// The error's text; an error with a place carries in its fields the line and column its text names.
 std::string decodeError(std::string_view text) {
     Written record;
     auto result = decodeText(text, kKeys, record);
     EXPECT_FALSE(result.has_value()) << "decoded without error: " << text;
-    return result ? std::string() : result.error().Message;
+    if (result) {
+        return std::string();
+    }
+    const Error& error = result.error();
+    std::string place = error.Line > 0 ? fmt::format("yaml: line {}, column {}: ", error.Line, error.Column) : "";
+    EXPECT_TRUE(error.Message.starts_with(place) && error.Message.starts_with("yaml: line") == !place.empty())
+        << error.Message << " carries line " << error.Line << ", column " << error.Column;
+    return error.Message;
 }
 
 using Values = std::vector<std::string>;
