@@ -69,6 +69,12 @@ std::string describe(const NodeEvent& event) {
     return event.Style == ScalarStyle::Quoted ? "the quoted text " + quoteText(event.Text) : quoteText(event.Text);
 }
 
+// Whether the scalar `event` carries the null tag, written `!!null` or in full.
+bool isTaggedNull(const yaml_event_t& event) {
+    const yaml_char_t* tag = event.data.scalar.tag;
+    return tag != nullptr && std::string_view(reinterpret_cast<const char*>(tag)) == YAML_NULL_TAG;
+}
+
 std::string forKey(std::string_view path) {
     return "for key " + quoteText(path);
 }
@@ -125,7 +131,8 @@ private:
             node.Text = scalarText(event);
             bool plain = event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
             node.Style = plain ? ScalarStyle::Plain : ScalarStyle::Quoted;
-            node.IsNull = plain && isNullWord(node.Text);
+            // A null word is null when plain, or when tagged null whatever its quotes: `!!null ''`.
+            node.IsNull = (plain || isTaggedNull(event)) && isNullWord(node.Text);
         }
         return node;
     }
