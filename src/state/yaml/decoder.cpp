@@ -44,6 +44,45 @@ struct Frame {
 // item's place in its list, and the key's place within a pair.
 using ErrorOrder = std::tuple<int, std::size_t, int>;
 
+// Where a slot stands in the order of the fields, and its path as decode errors name it.
+struct SlotOrder {
+    int Rank = 0;
+    int SubRank = 0;
+    std::string Path;
+};
+
+// Finds `wanted` in `slots`, whose path begins with `prefix`, counting the slots before it in
+// `rank`: ranks number the slots in the order of the tables, each group before its keys; the keys
+// of a pair share the rank of their list and are told apart by their place in the pair.
+std::optional<SlotOrder> findOrder(std::span<const Slot> slots, const Slot& wanted, std::string_view prefix,
+                                   int& rank) {
+    for (const Slot& slot : slots) {
+        ++rank;
+        std::string path = prefix.empty() ? std::string(slot.Key) : fmt::format("{}.{}", prefix, slot.Key);
+        if (&slot == &wanted) {
+            return SlotOrder{rank, 0, path};
+        }
+        if (slot.Kind == SlotKind::PairList) {
+            for (std::size_t key = 0; key < slot.Inner.size(); ++key) {
+                if (&slot.Inner[key] == &wanted) {
+                    return SlotOrder{rank, static_cast<int>(key) + 1, fmt::format("{}.{}", path, wanted.Key)};
+                }
+            }
+        } else if (slot.Kind == SlotKind::Group) {
+            if (std::optional<SlotOrder> found = findOrder(slot.Inner, wanted, path, rank)) {
+                return found;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The order and path of `slot`, one of the slots under `root`.
+SlotOrder orderOf(std::span<const Slot> root, const Slot& slot) {
+    int rank = 0;
+    return findOrder(root, slot, "", rank).value_or(SlotOrder{});
+}
+
 const Slot* findSlot(std::span<const Slot> slots, std::string_view key) {
     for (const Slot& slot : slots) {
         if (slot.Key == key) {
@@ -279,7 +318,7 @@ private:
             return;
         }
         if (std::optional<std::string_view> asWhat = takeValue(*slot, event)) {
-            refuse({slot->Rank, itemIndex, slot->SubRank}, event, *asWhat, forKey(slot->Path));
+            refuseValueOf(*slot, itemIndex, event, *asWhat, forKey);
             pushIgnored(event);
         }
     }
@@ -344,7 +383,7 @@ private:
                 record_.addItem(sequence.Under->Target, event.Text);
                 return;
             }
-            refuse({sequence.Under->Rank, index, 0}, event, "as text", inList(sequence.Under->Path));
+            refuseValueOf(*sequence.Under, index, event, "as text", inList);
         } else if (sequence.Kind == Role::PairList) {
             if (event.Kind == EventType::MappingStart) {
                 const Slot* under = sequence.Under;  // push() may move the frames, `sequence` with them
@@ -354,7 +393,7 @@ private:
                 item.ItemIndex = index;
                 return;
             }
-            refuse({sequence.Under->Rank, index, 0}, event, "as a from/to pair", inList(sequence.Under->Path));
+            refuseValueOf(*sequence.Under, index, event, "as a from/to pair", inList);
         }
         pushIgnored(event);
     }
@@ -394,6 +433,14 @@ private:
         errorOrder_ = order;
         decodeError_ = errorAt(static_cast<std::size_t>(event.Line), static_cast<std::size_t>(event.Column),
                                fmt::format("cannot read {} {} {}", describe(event), asWhat, where));
+    }
+
+    // The same for a value of `slot`, in item `itemIndex` of its list (0 outside one), placed by
+    // `where` ("for key", "in the list").
+    void refuseValueOf(const Slot& slot, std::size_t itemIndex, const NodeEvent& event, std::string_view asWhat,
+                       std::string (*where)(std::string_view)) {
+        SlotOrder order = orderOf(root_, slot);
+        refuse({order.Rank, itemIndex, order.SubRank}, event, asWhat, where(order.Path));
     }
 
     const TextLines& lines_;
