@@ -52,7 +52,7 @@ private:
     std::map<std::string, bool> staged_;
 };
 
-// The effect that `command` declares, on the packages as the plan sees them.
+// Applies `effect`, as a command declares it, to the packages as the plan sees them.
 void applyEffect(const actions::PackageEffect& effect, SimulatedPackages& packages) {
     for (const std::string& name : effect.Removes) {
         packages.change(name, false, effect.Staged);

@@ -58,7 +58,8 @@ private:
 };
 
 // Runs hostprep's task sequence against a runner that records each call and assumes that it
-// succeeds with its plain effect, a status record kept in memory, and a reboot that does not wait.
+// succeeds with the effect its command declares, a status record kept in a store in memory, a log
+// sink of its own, and a reboot that does not wait.
 // `init` is the status record as read; `booted` answers the probes. Returns the lines that the
 // sequence logged as the error when hostprep would end the run on an error (a conflict, an unsafe
 // entry).
