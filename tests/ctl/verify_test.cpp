@@ -1,4 +1,5 @@
-// hostprepctl verify against probe-stand-in.sh: the host's read-only tools answering as the real
+// hostprepctl verify, reset --drifted and what plan and status learn from the host, against
+// tests/cli/probe-stand-in.sh: the host's read-only tools answering as the real
 // ones do, and failing the test for any call that is not one of those questions.
 
 #include <algorithm>
