@@ -60,9 +60,12 @@ TEST_F(CtlCli, ReadOnlyCommandsStartNoToolButReadOnlyProbesAndChangeNoByte) {
                                                                 {"docker", "image", "inspect", "--format"},
                                                                 {"dnf", "repolist", "--all"}};
         for (const auto& call : calls()) {
-            EXPECT_TRUE(std::any_of(readOnly.begin(), readOnly.end(), [&](const std::vector<std::string>& probe) {
-                return call.size() >= probe.size() && std::equal(probe.begin(), probe.end(), call.begin());
-            })) << "a read-only command started " << call.front() << " " << (call.size() > 1 ? call[1] : "");
+            EXPECT_TRUE(std::any_of(readOnly.begin(), readOnly.end(),
+                                    [&](const std::vector<std::string>& probe) {
+                                        return call.size() >= probe.size() &&
+                                               std::equal(probe.begin(), probe.end(), call.begin());
+                                    }))
+                << "a read-only command started " << call.front() << " " << (call.size() > 1 ? call[1] : "");
         }
         EXPECT_EQ(snapshot(work_), before);
     }
