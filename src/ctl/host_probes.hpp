@@ -43,7 +43,7 @@ std::set<std::string> notInstalledNames(std::string_view out);
 std::map<std::string, bool> repositoriesOfTable(std::string_view out);
 
 // Whether `image` is named, as a word of its own, in a line of the image tool's error output
-// ("Error: No such image: NAME", "Error: NAME: image not known").
+// ("Error: No such image: NAME"; podman: "Error: inspecting object: NAME: image not known").
 bool isNamedInErrors(std::string_view err, std::string_view image);
 
 }  // namespace hostprep::ctl

@@ -32,7 +32,11 @@ TEST(HostProbes, RepositoryTablesOfBothDnfs) {
 
 TEST(HostProbes, AnImageIsMissingWhenAnErrorLineNamesItAsAWord) {
     const std::string docker = "Error: No such image: registry.local/app:1\n";
-    const std::string podman = "Error: registry.local/app:1: image not known\n";
+    // podman 4.3.1's own, measured, for two missing images (exit status 125).
+    const std::string podman =
+        "error inspecting object: other/x:2: image not known\n"
+        "Error: inspecting object: registry.local/app:1: image not known\n";
+    EXPECT_TRUE(isNamedInErrors(podman, "other/x:2"));
     for (const std::string& err : {docker, podman}) {
         EXPECT_TRUE(isNamedInErrors(err, "registry.local/app:1")) << err;
         EXPECT_FALSE(isNamedInErrors(err, "registry.local/app")) << err;
