@@ -17,7 +17,7 @@ TEST(HostProbes, RpmNamesTheMissingPackagesOneALine) {
 }
 
 TEST(HostProbes, RepositoryTablesOfBothDnfs) {
-    // dnf 4.14's "repolist --all", measured; dnf 5's "repo list --all" has the same columns.
+    // dnf 4.14's "repolist --all", measured.
     const std::string dnf4 =
         "repo id                             repo name                           status\n"
         "_dnf_local                          _dnf_local                          enabled\n"
@@ -25,9 +25,13 @@ TEST(HostProbes, RepositoryTablesOfBothDnfs) {
         "beta                                Beta                                disabled\n";
     EXPECT_EQ(repositoriesOfTable(dnf4),
               (std::map<std::string, bool>{{"_dnf_local", true}, {"alpha", true}, {"beta", false}}));
-    EXPECT_EQ(repositoriesOfTable("Updating and loading repositories:\nRepositories loaded.\n"
-                                  "repo id   repo name       status\nfedora    Fedora 41 - x86_64 enabled\n"),
-              (std::map<std::string, bool>{{"fedora", true}}));
+    // dnf 5.4.6's "repo list --all", measured after "config-manager setopt gamma.enabled=0
+    // beta.enabled=1" over .repo files that enable alpha and gamma: the override file decides.
+    EXPECT_EQ(repositoriesOfTable("repo id repo name                           status\n"
+                                  "alpha   Alpha repository with a long name  enabled\n"
+                                  "beta    Beta                               enabled\n"
+                                  "gamma   Gamma                             disabled\n"),
+              (std::map<std::string, bool>{{"alpha", true}, {"beta", true}, {"gamma", false}}));
 }
 
 TEST(HostProbes, AnImageIsMissingWhenAnErrorLineNamesItAsAWord) {
