@@ -14,7 +14,8 @@
 #           unit's time is that of a converged boot without the converge step.
 #   Boot 5: converging again: the unit's converge step resets the three categories, the run puts
 #           the four back without a second reboot, with the calls plan --drifted foresaw;
-#           verify exits 0.
+#           verify exits 0. Then hostprep-converge.timer is found disabled, as shipped, and its
+#           service, started by hand after one more drift, puts the host back without a boot.
 #
 # Usage: converge-test.sh [--keep] --rpm HOSTPREP_RPM|FOLDER
 # Exits 0 when every check passed, 1 when one failed, 77 (skipped) when the machine refuses
@@ -265,12 +266,27 @@ boot_converging() {
     check "the converge step reset systemd_units.disable" has_line "$converge" \
         "reset systemd_units.disable: 1 entry not in effect"
     check "the four entries are back" four_converged
+    boot5_calls=$(boot_host_calls "$host")
     ctl verify
     check "verify exits 0" test "$code" = 0
+
+    checks "the periodic converge, shipped disabled"
+    check "hostprep-converge.timer is disabled" unit_state_is hostprep-converge.timer disabled
+    boot_say "The host drifts again (rpm -e tinyweather); systemctl start hostprep-converge.service"
+    inside rpm -e tinyweather 2>/dev/null
+    boot_host_calls "$host" >/dev/null
+    local started=0
+    inside systemctl start hostprep-converge.service || started=$?
+    check "hostprep-converge.service succeeded" test "$started" = 0
+    check "it put tinyweather back without a reboot" is_installed tinyweather
+    ctl verify
+    check "verify exits 0 again" test "$code" = 0
+    check "its run installed tinyweather alone" has_line "$(boot_host_calls "$host")" \
+        "$(printf 'dnf\037-y\037-v\037install\037tinyweather')"
     power_off 5
     check "no second reboot: the host powered off when told (nspawn exit status 0)" test "$BOOT_EXIT_STATUS" = 0
-    local calls; calls=$(boot_host_calls "$host")
-    echo "  host tools that hostprep called in boot 5:"; tr '\037' ' ' <<<"$calls" | boot_indent
+    local calls=$boot5_calls
+    echo "  host tools that hostprep called in boot 5's unit run:"; tr '\037' ' ' <<<"$calls" | boot_indent
     check "hostprep's calls are those that plan --drifted foresaw" test "$calls" = "$foreseen"
     check "hostprep did not call 'systemctl reboot'" has_no_reboot_call "$calls"
 }
