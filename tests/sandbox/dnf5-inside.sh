@@ -50,6 +50,16 @@ logged() { cut -c21- "$1" | grep -qxF "$2"; }
 # tool_said LOG TEXT: whether a tool's own output in LOG (--verbose) holds the line TEXT.
 tool_said() { grep -qxF "$2" "$1"; }
 logs_no_error() { ! grep -q Error "$1"; }
+# calls_as_planned PLAN: whether calls.log holds the calls of the file PLAN (planned_calls).
+calls_as_planned() { [ "$(tr '\037' ' ' <"$tools/calls.log")" = "$(cat "$1")" ]; }
+# refused LOG TOOL_LINE HOSTPREP_LINE: whether the tool said TOOL_LINE and hostprep logged
+# HOSTPREP_LINE.
+refused() { tool_said "$1" "$2" && logged "$1" "$3"; }
+# flags_are STATUS_FILE GROUP KEY VALUE [KEY VALUE...]: whether every GROUP.KEY holds its VALUE.
+flags_are() {
+    local file=$1 group=$2; shift 2
+    while [ $# -ge 2 ]; do status_flag_is "$file" "$group" "$1" "$2" || return 1; shift 2; done
+}
 
 # run_hostprep LOG ARG...: runs hostprep with ARG..., shows its log and the host tools it called;
 # returns its exit status.
@@ -77,8 +87,8 @@ check "sandbox-extras is disabled" dnf_lists disabled sandbox-extras
 check "sandbox-testing is enabled" dnf_lists enabled sandbox-testing
 check "dnf 5 has no override file yet" test ! -e "$override_file"
 cp "$repo_file" /root/repo-file-before
-check "hostprepctl check sees dnf 5" eval \
-    'hostprepctl --config /sandbox/e2e-config.yaml check 2>&1 | grep -q "dnf 5; hostprep speaks dnf 5"'
+check "hostprepctl check sees dnf 5" grep -q "dnf 5; hostprep speaks dnf 5" \
+    <(hostprepctl --config /sandbox/e2e-config.yaml check 2>&1)
 planned_calls --config /sandbox/e2e-config.yaml --status "$status" "${options[@]}" >/root/plan
 echo "hostprepctl plan foresees:"
 sed 's/^/    /' /root/plan
@@ -97,8 +107,7 @@ check "hostprep spoke dnf 5's command line" calls_are \
     "rpm -q tinylegacy" "dnf -y remove tinylegacy" \
     "systemctl enable tinyclock.service" "systemctl disable tinylegacy.service" \
     "docker pull tinyweather-api:1.0"
-check "the calls are those that hostprepctl plan foresaw" eval \
-    '[ "$(tr "\037" " " <"$tools/calls.log")" = "$(cat /root/plan)" ]'
+check "the calls are those that hostprepctl plan foresaw" calls_as_planned /root/plan
 check "dnf lists sandbox-extras as enabled" dnf_lists enabled sandbox-extras
 check "dnf lists sandbox-testing as disabled" dnf_lists disabled sandbox-testing
 check "dnf 5 wrote both states into its override file, one section each" file_is "$override_file" \
@@ -106,9 +115,10 @@ check "dnf 5 wrote both states into its override file, one section each" file_is
         '# Do not modify this file manually, use dnf5 config-manager instead.' \
         '[sandbox-extras]' 'enabled=1' '[sandbox-testing]' 'enabled=0')"
 check "the .repo file is untouched" cmp -s "$repo_file" /root/repo-file-before
-check "hostprep logged the repositories as switched" eval \
-    'logged /root/first-run.log "Repository '\''sandbox-extras'\'' enabled!" &&
-     logged /root/first-run.log "Repository '\''sandbox-testing'\'' disabled!"'
+check "hostprep logged sandbox-extras as enabled" \
+    logged /root/first-run.log "Repository 'sandbox-extras' enabled!"
+check "hostprep logged sandbox-testing as disabled" \
+    logged /root/first-run.log "Repository 'sandbox-testing' disabled!"
 # 1.1 and not 1.2: the update ran after sandbox-testing, which holds 1.2, was disabled.
 check "dnf -y upgrade brought tinyclock to 1.1" installed_as tinyclock tinyclock-1.1-1.noarch
 check "tinyedit-classic was swapped out" not_installed tinyedit-classic
@@ -148,19 +158,17 @@ failing_case() {
     run_hostprep "$log" --config "/root/$name.yaml" --status "$case_status" --verbose "$@" ||
         case_exit=$?
     # A plan cannot foresee a failure, but the calls after one are those it foresaw.
-    check "the calls are those that hostprepctl plan foresaw" eval \
-        '[ "$(tr "\037" " " <"$tools/calls.log")" = "$(cat "/root/$name.plan")" ]'
+    check "the calls are those that hostprepctl plan foresaw" calls_as_planned "/root/$name.plan"
 }
 
 failing_case missing-repositories "$(printf '%s\n' 'rpm_repositories:' '  add: [no-such-repo]' \
     '  remove: [my repo, sandbox-extras]')" --repo
 check "exit status 1" test "$case_exit" -eq 1
-check "dnf 5 refused the repository that does not exist, with exit status 1" eval \
-    'tool_said "$log" "No matching repository to modify: no-such-repo" &&
-     logged "$log" "Error enabling repository '\''no-such-repo'\'': exit status 1"'
-check "and the name with a blank, which no repository has" eval \
-    'tool_said "$log" "No matching repository to modify: my repo" &&
-     logged "$log" "Error disabling repository '\''my repo'\'': exit status 1"'
+check "dnf 5 refused the repository that does not exist, with exit status 1" refused "$log" \
+    "No matching repository to modify: no-such-repo" \
+    "Error enabling repository 'no-such-repo': exit status 1"
+check "and the name with a blank, which no repository has" refused "$log" \
+    "No matching repository to modify: my repo" "Error disabling repository 'my repo': exit status 1"
 check "the add task, whose one entry failed, is not recorded" \
     status_flag_is "$case_status" rpm_repositories add false
 check "the remove task, one of whose entries succeeded, is recorded" \
@@ -183,12 +191,11 @@ failing_case swaps "$(printf '%s\n' 'rpm_packages:' '  override:' \
     '    - {from: tinyedit-classic, to: tinybeacon}' '    - {from: tinychime, to: no-such-package}')" \
     --override
 check "exit status 1" test "$case_exit" -eq 1
-check "dnf 5 swapped from the absent tinyedit-classic: it installed tinybeacon and succeeded" eval \
-    'tool_said "$log" "No packages to remove for argument: tinyedit-classic" && installed tinybeacon &&
-     logged "$log" "Package '\''tinybeacon'\'' installed!"'
-check "dnf 5 refused the swap to an unknown package, with exit status 1" eval \
-    'tool_said "$log" "No match for argument: no-such-package" &&
-     logged "$log" "Error installing package '\''no-such-package'\'': exit status 1"'
+check "dnf 5 swapped from the absent tinyedit-classic, and succeeded" refused "$log" \
+    "No packages to remove for argument: tinyedit-classic" "Package 'tinybeacon' installed!"
+check "that swap installed tinybeacon" installed tinybeacon
+check "dnf 5 refused the swap to an unknown package, with exit status 1" refused "$log" \
+    "No match for argument: no-such-package" "Error installing package 'no-such-package': exit status 1"
 check "tinychime, the from of the refused swap, is still installed" installed tinychime
 check "the override task, one of whose pairs succeeded, is recorded" \
     status_flag_is "$case_status" rpm_packages override true
@@ -202,11 +209,10 @@ check "exit status 1" test "$case_exit" -eq 1
 check "dnf -y upgrade failed on the unreadable repository" logged "$log" "Error updating system: exit status 1"
 check "dnf -y install failed on it too" logged "$log" "Error installing packages: tinylegacy"
 check "dnf -y remove still worked" logged "$log" "Packages successfully uninstalled: 'tinyweather'."
-check "tinyweather is gone, tinylegacy not installed" eval 'not_installed tinyweather && not_installed tinylegacy'
-check "update and install are not recorded, uninstall is" eval \
-    'status_flag_is "$case_status" rpm_packages update false &&
-     status_flag_is "$case_status" rpm_packages install false &&
-     status_flag_is "$case_status" rpm_packages uninstall true'
+check "tinyweather is gone" not_installed tinyweather
+check "tinylegacy is not installed" not_installed tinylegacy
+check "update and install are not recorded, uninstall is" \
+    flags_are "$case_status" rpm_packages update false install false uninstall true
 
 if checks_verdict sandbox; then
     echo "The dnf 5 test on the sandboxed host: PASS"

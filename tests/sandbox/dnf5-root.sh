@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Makes the root of a dnf 5 host: Debian's unstable suite ("sid") with its dnf5 5.4 and rpm 6,
-# systemd, systemd-sysv, dbus and mount (so that it boots under systemd-nspawn too), made with
+# systemd, systemd-sysv, dbus and mount (so that it boots under systemd-nspawn too) and podman
+# with podman-docker (the docker that pulls images), made with
 # mmdebstrap from the archive that the machine's apt already uses (read from its sources now,
 # never written down), and made Fedora-like: `dnf` is dnf5, libdnf5's local plugin is off, and
 # dnf.conf holds dnf 5's own defaults. The root is kept as a tarball in CACHE_DIR, one per ISO
-# week, since sid moves: a second call in the same week reuses it; older ones are removed.
+# week (sid moves) and version of this script: a second call in the same week reuses it; older
+# ones are removed.
 #
 # Usage: dnf5-root.sh CACHE_DIR
 # Prints dnf 5's version on standard error and the tarball's path, last, on standard output.
@@ -14,7 +16,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 suite=sid
-packages=dnf5,rpm,systemd,systemd-sysv,dbus,mount
+packages=dnf5,rpm,systemd,systemd-sysv,dbus,mount,podman,podman-docker
 
 skip() {
     echo "dnf5-root: no dnf 5 root on this machine: $*" >&2
@@ -61,7 +63,7 @@ make_fedora_like() {
     grep -qx 'enabled = 0' "$plugin" || { echo "dnf5-root: cannot switch off $plugin" >&2; return 1; }
     # Debian's dnf.conf sets best=False and skip_if_unavailable=True; Fedora's dnf 5 keeps dnf 5's
     # defaults (an unreadable repository is an error).
-    printf '%s\n' '# see `man dnf.conf` for defaults and possible options' '' '[main]' \
+    printf '%s\n' "# see 'man dnf.conf' for defaults and possible options" '' '[main]' \
         >"$root/etc/dnf/dnf.conf"
 }
 
@@ -71,7 +73,7 @@ make_root() {
     mirror=$(machine_mirror) || skip "no Debian archive found in /etc/apt/sources.list.d/*.sources or /etc/apt/sources.list"
     dir=$tarball.dir; log=$tarball.log
     rm -rf "$dir"
-    echo "dnf5-root: making a $suite root with $packages from the machine's archive (about a minute)" >&2
+    echo "dnf5-root: making a $suite root with $packages from the machine's archive (a minute or two)" >&2
     # The machine's archive may be a frozen copy whose Release files are past their date; their
     # signatures are still checked.
     if ! mmdebstrap --variant=apt --include="$packages" \
@@ -99,7 +101,7 @@ for tool in mmdebstrap zstd; do
 done
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
-tarball=$cache/dnf5-root-$suite-$(date -u +%G-W%V).tar.zst
+tarball=$cache/dnf5-root-$suite-$(date -u +%G-W%V)-$(sha256sum "$0" | cut -c1-8).tar.zst
 # One maker at a time; the tests that run beside each other wait for it and share its root.
 exec 9>"$cache/.lock"
 flock 9
