@@ -595,8 +595,9 @@ boot_base_package() {
 # metadata, as scripts/build-rpm.sh leaves it in OUTDIR/repo), copied into the host as
 # /var/lib/boot-repos/ID, and defines it as repository ID in /etc/yum.repos.d/ID.repo: from
 # DIR/ID.repo, the file a repository ships, with its baseurl pointed at the copy, or else a
-# definition of its own, enabled, with LINE... (gpgcheck=1, gpgkey=...) or without signature
-# checks when none is given.
+# definition of its own, enabled, followed by LINE... (gpgcheck=1, gpgkey=file:///...; dnf takes
+# the last value of a key), or without signature checks when no LINE is given. Works on dnf 4 and
+# dnf 5 hosts alike.
 boot_host_add_repo() {
     local name=$1 id=$2 dir=$3 root; shift 3
     root=$(boot_host_root "$name")
