@@ -4,7 +4,9 @@
 #   1. hostprepctl's plan, then hostprep with the end-to-end test's command on e2e-config.yaml:
 #      the repositories switched through dnf 5's override file, the update, the swap, the
 #      install and the removal done, every task recorded, and the calls those of the plan;
-#   2. the same command again: no host tool called, nothing changed;
+#   2. the same command again: no host tool called, nothing changed; then hostprepctl verify
+#      and reset --drifted on the real rpm and dnf 5 (verify-checks.sh): the host drifted by
+#      hand, and put back by the next run;
 #   3. what dnf 5 refuses, each case with a status file of its own and --verbose: repositories
 #      that do not exist, an unknown package in an install, swaps whose `from` is absent and
 #      whose `to` is unknown, and an unreadable repository.
@@ -22,6 +24,8 @@ cp /sandbox/hostprep /sandbox/hostprepctl /usr/local/bin/
 
 # shellcheck source=../support/checks.sh
 source /sandbox/checks.sh
+# shellcheck source=verify-checks.sh
+source /sandbox/verify-checks.sh
 
 # The checks ask the real rpm and dnf directly, so that calls.log holds only hostprep's calls.
 installed() { /usr/bin/rpm -q "$1" >/dev/null 2>&1; }
@@ -144,6 +148,12 @@ check "the second run calls no host tool" no_host_tool_called
 check "the installed packages are unchanged" same_packages_as /root/packages-after-first-run
 check "the status file is unchanged" cmp -s "$status" /root/status-after-first-run
 check "the override file is unchanged" cmp -s "$override_file" /root/override-after-first-run
+
+check_verify_on_real_tools "dnf repo list --all" \
+    "dnf -y config-manager setopt sandbox-testing.enabled=0 --create-missing-dir" "dnf -y install tinynotes" \
+    /usr/bin/dnf -y config-manager setopt sandbox-testing.enabled=1
+check "the .repo file is still untouched: verify read dnf 5's override file" \
+    cmp -s "$repo_file" /root/repo-file-before
 
 # failing_case NAME CONFIG_LINES OPTION...: writes the configuration NAME.yaml, runs hostprep with
 # --verbose and OPTION... on it with a status file of its own; sets log, case_status and

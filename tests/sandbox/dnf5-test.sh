@@ -17,4 +17,4 @@ cache=${3:?$usage}
 prepare_sandbox dnf5 "${1:?$usage}"
 use_dnf5_root "$cache"
 cp "$hostprepctl" "$work/hostprepctl"
-run_in_sandbox dnf5-inside.sh e2e-config.yaml
+run_in_sandbox dnf5-inside.sh e2e-config.yaml verify-checks.sh
