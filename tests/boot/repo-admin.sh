@@ -23,6 +23,10 @@ unit_state() {
 
 case $(cat /etc/repo-admin.step) in
     install)
+        run refusals bash /usr/local/libexec/signature/signature-refusals.sh \
+            http://127.0.0.1:8080/ "$out/refusals"
+        # The key that the repository publishes, as the README has the administrator import it.
+        run import-key rpm --import http://127.0.0.1:8080/hostprep/RPM-GPG-KEY-hostprep
         run install dnf -y install hostprep
         rpm -q --qf "%{NAME}-%{VERSION}-%{RELEASE}" hostprep >"$out/version"
         run verify rpm -V hostprep
