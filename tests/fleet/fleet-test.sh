@@ -3,8 +3,10 @@
 # hosts (tests/boot/lib.sh), which share one private network namespace made here: nothing leaves
 # the machine. Three hosts declare a state that hostprep can reach; the fourth declares a
 # conflicting one. The plays use the role as ansible-galaxy builds and installs the collection
-# (hostprep.fleet.hostprep), and install hostprep from a dnf repository served over HTTP in the
-# namespace, except the canary, which runs the README's command with an RPM file.
+# (hostprep.fleet.hostprep), and install hostprep from the signed dnf repository that
+# packaging.Rpm made, served over HTTP in the namespace, with the role's defaults: the role
+# imports the key that the repository publishes, and dnf checks the signatures of packages and
+# metadata. The canary runs the README's command with an RPM file instead.
 #   1. check: --check --diff on the four new hosts: each reports changed, none is changed.
 #   2. canary: the README's command, the conflicting host first: it fails at the check of its
 #      configuration, before any tool runs, and no other host is touched.
@@ -18,8 +20,11 @@
 #      enables them, the other two report changed=0.
 #   5. idempotence: the same play again changes nothing.
 #   6. a misspelt key fails its host at the check of its configuration, with no tool run.
+#   7. a signing key that cannot be fetched fails its host at the key's import, with the role's
+#      message, and nothing else changes.
 # Usage: fleet-test.sh RPM|DIR
-#   the hostprep binary RPM to roll out, or the folder where scripts/build-rpm.sh left it.
+#   the hostprep binary RPM to roll out, or the folder where scripts/build-rpm.sh --sign left
+#   it; the signed repository is the folder repo/ beside the RPM.
 # Exits 0 when every check passed, 1 when one failed, 77 (skipped) when the machine refuses
 # what a booted host needs.
 set -euo pipefail
@@ -161,13 +166,15 @@ install_collection() {
         boot_fail "site.yml no longer names the role as fleet.yml expects"
 }
 
-# serve_repository: a dnf repository of the RPM (createrepo_c), served over HTTP on
-# 127.0.0.1:8080 in the fleet's network namespace; the group's variables point there.
+# serve_repository: the signed repository beside the RPM, served over HTTP on 127.0.0.1:8080
+# in the fleet's network namespace; the group's variables point there.
 serve_repository() {
-    local dir=$work/repository
-    mkdir -p "$dir"
-    cp "$rpm" "$dir/"
-    createrepo_c --quiet "$dir"
+    local dir=$work/repository repo
+    repo=$(dirname "$rpm")/repo
+    if [ ! -f "$repo/repodata/repomd.xml.asc" ] || [ ! -f "$repo/$(basename "$rpm")" ]; then
+        boot_fail "no signed repository of $rpm in $repo (scripts/build-rpm.sh --sign makes it)"
+    fi
+    cp -r "$repo" "$dir"
     boot_http_serve "$netns" "$dir" 8080 "$work/http.log" repodata/repomd.xml
 }
 
@@ -376,6 +383,26 @@ expect_failed_at() {
     fi
 }
 
+# expect_signature_checks HOST: the role's hostprep.repo on HOST has dnf check the signatures
+# of packages and metadata with the key that the repository publishes, and that key is in the
+# host's rpm database.
+expect_signature_checks() {
+    local host=$1 root file
+    root=$(boot_host_root "$host"); file=$root/etc/yum.repos.d/hostprep.repo
+    if grep -qx 'gpgcheck *= *1' "$file" && grep -qx 'repo_gpgcheck *= *1' "$file" &&
+        grep -qx 'gpgkey *= *http://127.0.0.1:8080/RPM-GPG-KEY-hostprep' "$file"; then
+        pass "$host: hostprep.repo has gpgcheck=1, repo_gpgcheck=1 and the repository's key"
+    else
+        fail "$host: hostprep.repo does not check signatures: $(grep gpg "$file" 2>&1 | tr '\n' ' ')"
+    fi
+    if rpm --dbpath "$root/var/lib/rpm" -q gpg-pubkey --qf '%{SUMMARY}\n' 2>/dev/null |
+        grep -q 'hostprep test signing key'; then
+        pass "$host: the role imported the repository's key into rpm"
+    else
+        fail "$host: the repository's key is not in its rpm database"
+    fi
+}
+
 # The files that hostprep's package and the role put on a host.
 hostprep_paths=(usr/bin/hostprep usr/bin/hostprepctl etc/hostprep etc/sysconfig/hostprep
     etc/yum.repos.d/hostprep.repo var/lib/hostprep
@@ -483,6 +510,7 @@ case_rollout() {
     else
         fail "rollout: the repository served no RPM"
     fi
+    for host in "${good_hosts[@]}"; do expect_signature_checks "$host"; done
     expect_recap "$work/rollout.log" host4 failed=1
     expect_failed_at "$work/rollout.log" host4 "Write the desired state" tinynotes
     if grep -q 'NO MORE HOSTS LEFT' "$work/rollout.log"; then
@@ -561,6 +589,33 @@ case_misspelt() {
     expect_same_state host2 "$before"
 }
 
+case_missing_key() {
+    step "case 7: host3 is told to take the repository's key from where there is none"
+    local before task
+    write_inventory "$work/missing-key.yml" host3:missing-key.yml
+    before=$(state_sum host3)
+    if playbook "$work/missing-key.log" -i "$work/missing-key.yml"; then
+        fail "missing key: ansible-playbook succeeded"
+    else
+        pass "missing key: ansible-playbook failed"
+    fi
+    expect_recap "$work/missing-key.log" host3 failed=1
+    task=$(awk '/^TASK \[/ { task = $0 } index($0, "fatal: [host3]") == 1 { print task }' \
+        "$work/missing-key.log")
+    if [[ "$task" == *"hostprep : Stop where the key cannot be had]"* ]]; then
+        pass "host3: failed at \"Stop where the key cannot be had\""
+    else
+        fail "host3: failed at ${task:-no task}, not at the key's import"
+    fi
+    if grep -q "The key that signs hostprep's repository cannot be imported from http://127.0.0.1:8080/RPM-GPG-KEY-missing" \
+        "$work/missing-key.log"; then
+        pass "host3: the role's message names the key's address"
+    else
+        fail "host3: no message naming the key's address"
+    fi
+    expect_same_state host3 "$before"
+}
+
 main() {
     [ $# -eq 1 ] || boot_fail "usage: fleet-test.sh RPM|DIR"
     local started=$SECONDS host base
@@ -592,6 +647,7 @@ main() {
     case_more
     case_second_run
     case_misspelt
+    case_missing_key
 
     step "stopping the hosts"
     stop_ssh_masters

@@ -32,13 +32,15 @@ repo_file=/etc/yum.repos.d/hostprep.repo
 rpm=/usr/bin/rpm
 dnf=/usr/bin/dnf
 
-# dnf's signature errors, dnf 4's and dnf 5's, as extended regular expressions.
+# dnf's signature error of each case, as an extended regular expression; a package's is
+# followed by dnf's verdict on the transaction, $package_verdict.
 declare -A refusal=(
-    [no-key]='repomd\.xml GPG signature verification error'
-    [other-key]='Public key for hostprep-[^ ]*\.rpm is not installed|GPG check FAILED'
-    [changed-package]='Problem opening package hostprep-[^ ]*\.rpm|GPG check FAILED'
-    [tampered-metadata]='repomd\.xml GPG signature verification error: Bad GPG signature'
+    [no-key]="repomd\.xml GPG signature verification error"
+    [other-key]="GPG keys listed for the \"hostprep\" repository are already installed but they are not correct for this package"
+    [changed-package]="Problem opening package hostprep-[^ ]*\.rpm"
+    [tampered-metadata]="repomd\.xml GPG signature verification error: Bad GPG signature"
 )
+package_verdict="Error: GPG check FAILED"
 
 # forget_keys: removes every imported OpenPGP key from the rpm database and dnf's own copies
 # of the repository's keys, metadata and packages.
@@ -68,6 +70,7 @@ import_published_key() {
 not_installed() { ! "$rpm" -q hostprep >/dev/null 2>&1; }
 failed() { [ "$(cat "$logdir/$1.status")" -ne 0 ]; }
 says_refusal() { grep -qE "${refusal[$1]}" "$logdir/$1.log"; }
+says_verdict() { grep -qxF "$package_verdict" "$logdir/$1.log"; }
 
 # refused NAME: one case, NAME, on a host prepared for it.
 refused() {
@@ -78,6 +81,10 @@ refused() {
     grep -E 'Error|GPG|[Ss]ignature|Public key|Problem opening' "$logdir/$name.log" | sed 's/^/    /'
     check "$name: dnf install fails" failed "$name"
     check "$name: with dnf's signature error (${refusal[$name]})" says_refusal "$name"
+    case $name in
+        other-key | changed-package)
+            check "$name: dnf refuses the package ($package_verdict)" says_verdict "$name" ;;
+    esac
     check "$name: hostprep is not installed" not_installed
 }
 
