@@ -607,7 +607,8 @@ case_missing_key() {
     else
         fail "host3: failed at ${task:-no task}, not at the key's import"
     fi
-    if grep -q "The key that signs hostprep's repository cannot be imported from http://127.0.0.1:8080/RPM-GPG-KEY-missing" \
+    # Ansible's YAML output doubles the quote of "hostprep's" and folds the line after the address.
+    if grep -q "cannot be imported from http://127.0.0.1:8080/RPM-GPG-KEY-missing:" \
         "$work/missing-key.log"; then
         pass "host3: the role's message names the key's address"
     else
