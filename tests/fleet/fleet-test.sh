@@ -493,8 +493,9 @@ case_canary() {
 
 case_rollout() {
     step "case 3: the good hosts first, batches [1, 2, 1], from the dnf repository"
-    local host
+    local host served_before
     write_inventory "$work/rollout.yml" host1 host2 host3 host4
+    served_before=$(wc -l <"$work/http.log")
     if playbook "$work/rollout.log" -i "$work/rollout.yml" -e '{"hostprep_batches": [1, 2, 1]}'; then
         fail "rollout: ansible-playbook succeeded"
     else
@@ -509,6 +510,12 @@ case_rollout() {
         pass "rollout: dnf fetched hostprep's RPM from the repository over HTTP"
     else
         fail "rollout: the repository served no RPM"
+    fi
+    if tail -n "+$((served_before + 1))" "$work/http.log" |
+        grep -q 'GET /repodata/repomd\.xml\.asc HTTP/1.1" 200'; then
+        pass "rollout: dnf fetched the metadata's signature (repomd.xml.asc) to check it"
+    else
+        fail "rollout: dnf never fetched repomd.xml.asc"
     fi
     for host in "${good_hosts[@]}"; do expect_signature_checks "$host"; done
     expect_recap "$work/rollout.log" host4 failed=1
