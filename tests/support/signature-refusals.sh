@@ -15,7 +15,8 @@
 # left imported (every key goes: a host under test holds no other).
 #
 # Usage: signature-refusals.sh URL [LOGDIR]
-#   URL     where hostprep/ (the signed repository) and the forged ones are served, ending in /
+#   URL     where hostprep/ (the signed repository) and the forged ones are served, ending in /:
+#           http://, https:// or file://
 #   LOGDIR  where dnf's output of each case goes (default: a scratch folder)
 # Prints one line per check (checks.sh, beside this script) and dnf's message for each case;
 # exits 1 when a check failed.
@@ -32,15 +33,16 @@ repo_file=/etc/yum.repos.d/hostprep.repo
 rpm=/usr/bin/rpm
 dnf=/usr/bin/dnf
 
-# dnf's signature error of each case, as an extended regular expression; a package's is
-# followed by dnf's verdict on the transaction, $package_verdict.
+# dnf's signature error of each case, dnf 4's or dnf 5's, as an extended regular expression; a
+# package's is followed by dnf's verdict on the transaction, $package_verdict.
+package_check="OpenPGP check for package \"hostprep-[^\"]*\" .* from repo \"hostprep\" has failed"
 declare -A refusal=(
     [no-key]="repomd\.xml GPG signature verification error"
-    [other-key]="GPG keys listed for the \"hostprep\" repository are already installed but they are not correct for this package"
-    [changed-package]="Problem opening package hostprep-[^ ]*\.rpm"
-    [tampered-metadata]="repomd\.xml GPG signature verification error: Bad GPG signature"
+    [other-key]="GPG keys listed for the \"hostprep\" repository are already installed but they are not correct for this package|$package_check: Import of the key didn't help, wrong key\?"
+    [changed-package]="Problem opening package hostprep-[^ ]*\.rpm|$package_check: Problem occurred when opening the package"
+    [tampered-metadata]="repomd\.xml GPG signature verification error: Bad (GPG|PGP) signature"
 )
-package_verdict="Error: GPG check FAILED"
+package_verdict="^(Error: GPG check FAILED|Transaction failed: Signature verification failed\.)$"
 
 # forget_keys: removes every imported OpenPGP key from the rpm database and dnf's own copies
 # of the repository's keys, metadata and packages.
@@ -52,25 +54,33 @@ forget_keys() {
     rm -rf /var/lib/dnf/repos/hostprep-* /var/cache/dnf/hostprep-* /var/cache/libdnf5/hostprep-*
 }
 
+# fetch URL FILE: copies what URL names into FILE (curl, or cp for a file:// URL).
+fetch() {
+    case $1 in
+        file://*) cp "${1#file://}" "$2" ;;
+        *) curl -fsS -o "$2" "$1" ;;
+    esac
+}
+
 # add_repository NAME: hostprep.repo of the repository NAME, with its baseurl and gpgkey set to
 # where it is served.
 add_repository() {
-    curl -fsS "$url$1/hostprep.repo" |
+    fetch "$url$1/hostprep.repo" "$logdir/$1.repo" &&
         sed -e "s|^baseurl=.*|baseurl=$url$1/|" -e "s|^gpgkey=.*|gpgkey=$url$1/RPM-GPG-KEY-hostprep|" \
-        >"$repo_file"
+            "$logdir/$1.repo" >"$repo_file"
 }
 
 # import_published_key: the administrator's import of the key that the signed repository
 # publishes.
 import_published_key() {
-    curl -fsS -o /root/RPM-GPG-KEY-hostprep "${url}hostprep/RPM-GPG-KEY-hostprep" &&
-        "$rpm" --import /root/RPM-GPG-KEY-hostprep
+    fetch "${url}hostprep/RPM-GPG-KEY-hostprep" "$logdir/RPM-GPG-KEY-hostprep" &&
+        "$rpm" --import "$logdir/RPM-GPG-KEY-hostprep"
 }
 
 not_installed() { ! "$rpm" -q hostprep >/dev/null 2>&1; }
 failed() { [ "$(cat "$logdir/$1.status")" -ne 0 ]; }
 says_refusal() { grep -qE "${refusal[$1]}" "$logdir/$1.log"; }
-says_verdict() { grep -qxF "$package_verdict" "$logdir/$1.log"; }
+says_verdict() { grep -qE "$package_verdict" "$logdir/$1.log"; }
 
 # refused NAME: one case, NAME, on a host prepared for it.
 refused() {
@@ -78,7 +88,8 @@ refused() {
     "$dnf" -y install hostprep >"$logdir/$name.log" 2>&1
     echo $? >"$logdir/$name.status"
     echo "$name: dnf -y install hostprep exited with status $(cat "$logdir/$name.status"); dnf says:"
-    grep -E 'Error|GPG|[Ss]ignature|Public key|Problem opening' "$logdir/$name.log" | sed 's/^/    /'
+    grep -E 'Error|GPG|[Ss]ignature|Public key|Problem opening|OpenPGP check' "$logdir/$name.log" |
+        grep -v '^ *From *:' | sed 's/^/    /'
     check "$name: dnf install fails" failed "$name"
     check "$name: with dnf's signature error (${refusal[$name]})" says_refusal "$name"
     case $name in
@@ -108,6 +119,6 @@ for name in other-key changed-package tampered-metadata; do
 done
 
 forget_keys
-rm -f "$repo_file" /root/RPM-GPG-KEY-hostprep
+rm -f "$repo_file"
 [ -z "$saved_repo_file" ] || mv "$saved_repo_file" "$repo_file"
 checks_verdict signature-refusals
