@@ -25,8 +25,24 @@ lists() { grep -qxF "$2" "$1"; }
 lists_match() { grep -qx "$2" "$1"; }
 never_says() { ! grep -q "$2" "$1"; }
 
-echo "Building the RPM: scripts/build-rpm.sh --sign $fingerprint $outdir (GNUPGHOME=$keyring)"
 mkdir -p "$outdir"
+# refuses_key KEYID MESSAGE: build-rpm.sh --sign KEYID exits 1 with MESSAGE before it builds.
+refuses_key() {
+    local code=0 scratch=$outdir/refused
+    rm -rf "$scratch"
+    GNUPGHOME=$keyring bash "$root/scripts/build-rpm.sh" --sign "$1" "$scratch" \
+        >"$scratch.stdout" 2>"$scratch.stderr" || code=$?
+    sed 's/^/    /' "$scratch.stderr"
+    [ "$code" -eq 1 ] && grep -qF -- "$2" "$scratch.stderr" && ! compgen -G "$scratch/*.rpm" >/dev/null &&
+        [ ! -e "$scratch/rpmbuild.log" ]
+}
+check "--sign refuses a KEYID that is not a hexadecimal key ID, before building" \
+    refuses_key '%{lua:os.exit(3)}' "--sign takes a key ID or fingerprint in hexadecimal"
+check "--sign refuses a key whose secret key is not in the keyring, before building" \
+    refuses_key 0123456789ABCDEF "no secret key 0123456789ABCDEF in the keyring of gpg ($keyring)"
+rm -rf "$outdir/refused" "$outdir"/refused.std*
+
+echo "Building the RPM: scripts/build-rpm.sh --sign $fingerprint $outdir (GNUPGHOME=$keyring)"
 rpm=$(GNUPGHOME=$keyring bash "$root/scripts/build-rpm.sh" --sign "$fingerprint" "$outdir" \
     2> >(tee "$outdir/build-rpm.stderr" >&2) | tail -n 1)
 bash "$support/signing-key.sh" stop-agent "$keyring"
