@@ -108,6 +108,8 @@ forget_keys
 echo "Case no-key: the signed repository, no gpgkey= and no key imported"
 add_repository hostprep
 sed -i '/^gpgkey=/d' "$repo_file"
+no_key_known() { ! "$rpm" -q gpg-pubkey >/dev/null 2>&1 && ! grep -q '^gpgkey' "$repo_file"; }
+check "no-key: rpm knows no key, and hostprep.repo names none" no_key_known
 refused no-key
 
 for name in other-key changed-package tampered-metadata; do
