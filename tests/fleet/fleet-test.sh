@@ -20,7 +20,12 @@
 #      enables them, the other two report changed=0.
 #   5. idempotence: the same play again changes nothing.
 #   6. a misspelt key fails its host at the check of its configuration, with no tool run.
-#   7. a signing key that cannot be fetched fails its host at the key's import, with the role's
+#   7. drift: a declared package is removed and a declared unit disabled by hand on host2; check
+#      mode predicts the change on host2 alone, and the next play puts both back there
+#      (changed), without a reboot, while the other two report changed=0.
+#   8. an unreachable host (host3, powered off) in a batch with host1: it does not count toward
+#      the play's max_fail_percentage, as the role's README says, so the play goes on to host2.
+#   9. a signing key that cannot be fetched fails its host at the key's import, with the role's
 #      message, and nothing else changes.
 # Usage: fleet-test.sh RPM|DIR
 #   the hostprep binary RPM to roll out, or the folder where scripts/build-rpm.sh --sign left
@@ -596,32 +601,98 @@ case_misspelt() {
     expect_same_state host2 "$before"
 }
 
+# inside HOST COMMAND...: runs COMMAND in the running host for a moment, as its admin would.
+inside() {
+    local init; init=$(cat "$(boot_host_dir "$1")/init.pid"); shift
+    timeout 60 nsenter -t "$init" -m -p -- env -i HOME=/root PATH="$BOOT_INSIDE_PATH" "$@"
+}
+
+# drifted_back HOST: tinynotes installed and tinybeacon.service enabled in the running host.
+drifted_back() {
+    inside "$1" rpm -q tinynotes >/dev/null && [ "$(inside "$1" systemctl is-enabled tinybeacon.service)" = enabled ]
+}
+
+case_drift() {
+    step "case 7: host2 drifts: rpm -e tinynotes, systemctl disable tinybeacon.service"
+    local sum1 sum3
+    inside host2 rpm -e tinynotes 2>&1 | sed 's/^/    /'
+    inside host2 systemctl disable tinybeacon.service 2>&1 | sed 's/^/    /'
+    sum1=$(state_sum host1); sum3=$(state_sum host3)
+    if playbook "$work/drift-check.log" -i "$work/more.yml" --check --diff; then
+        pass "drift, check mode: ansible-playbook succeeded"
+    else
+        fail "drift, check mode: ansible-playbook failed"
+    fi
+    expect_changed "$work/drift-check.log" host2
+    expect_recap "$work/drift-check.log" host1 changed=0 failed=0
+    expect_recap "$work/drift-check.log" host3 changed=0 failed=0
+    if grep -q 'dnf -y -v install tinynotes' "$work/drift-check.log" &&
+        grep -q 'systemctl enable tinybeacon.service' "$work/drift-check.log"; then
+        pass "drift, check mode: the plan's calls put tinynotes and tinybeacon.service back"
+    else
+        fail "drift, check mode: no plan that puts tinynotes and tinybeacon.service back"
+    fi
+    if drifted_back host2; then fail "drift, check mode: host2 was changed"
+    else pass "drift, check mode: host2 is still drifted"; fi
+
+    if playbook "$work/drift.log" -i "$work/more.yml"; then
+        pass "drift: ansible-playbook succeeded"
+    else
+        fail "drift: ansible-playbook failed"
+    fi
+    expect_changed "$work/drift.log" host2
+    expect_recap "$work/drift.log" host1 changed=0 failed=0
+    expect_recap "$work/drift.log" host3 changed=0 failed=0
+    if drifted_back host2; then pass "host2: tinynotes installed and tinybeacon.service enabled again"
+    else fail "host2: tinynotes or tinybeacon.service not back"; fi
+    expect_boots host2 2
+    expect_same_state host1 "$sum1"
+    expect_same_state host3 "$sum3"
+}
+
+case_unreachable() {
+    step "case 8: host3 powered off, in the first batch with host1; host2 in the second"
+    touch "$(boot_host_dir host3)/stop"
+    boot_host_poweroff host3
+    boot_pid_wait_gone "${supervisor[host3]}" 60 || boot_host_stop host3
+    wait "${supervisor[host3]}" 2>/dev/null || true
+    unset "supervisor[host3]"
+    write_inventory "$work/unreachable.yml" host3 host1:more.yml host2
+    local code=0
+    playbook "$work/unreachable.log" -i "$work/unreachable.yml" -e '{"hostprep_batches": [2, 1]}' || code=$?
+    if [ "$code" = 4 ]; then pass "unreachable: ansible-playbook exited 4 (a host unreachable)"
+    else fail "unreachable: ansible-playbook exited $code, not 4"; fi
+    expect_recap "$work/unreachable.log" host3 unreachable=1 failed=0
+    expect_recap "$work/unreachable.log" host1 changed=0 failed=0
+    expect_recap "$work/unreachable.log" host2 changed=0 failed=0
+}
+
 case_missing_key() {
-    step "case 7: host3 is told to take the repository's key from where there is none"
+    step "case 9: host1 is told to take the repository's key from where there is none"
     local before task
-    write_inventory "$work/missing-key.yml" host3:missing-key.yml
-    before=$(state_sum host3)
+    write_inventory "$work/missing-key.yml" host1:missing-key.yml
+    before=$(state_sum host1)
     if playbook "$work/missing-key.log" -i "$work/missing-key.yml"; then
         fail "missing key: ansible-playbook succeeded"
     else
         pass "missing key: ansible-playbook failed"
     fi
-    expect_recap "$work/missing-key.log" host3 failed=1
-    task=$(awk '/^TASK \[/ { task = $0 } index($0, "fatal: [host3]") == 1 { print task }' \
+    expect_recap "$work/missing-key.log" host1 failed=1
+    task=$(awk '/^TASK \[/ { task = $0 } index($0, "fatal: [host1]") == 1 { print task }' \
         "$work/missing-key.log")
     if [[ "$task" == *"hostprep : Stop where the key cannot be had]"* ]]; then
-        pass "host3: failed at \"Stop where the key cannot be had\""
+        pass "host1: failed at \"Stop where the key cannot be had\""
     else
-        fail "host3: failed at ${task:-no task}, not at the key's import"
+        fail "host1: failed at ${task:-no task}, not at the key's import"
     fi
     # Ansible's YAML output doubles the quote of "hostprep's" and folds the line after the address.
     if grep -q "cannot be imported from http://127.0.0.1:8080/RPM-GPG-KEY-missing:" \
         "$work/missing-key.log"; then
-        pass "host3: the role's message names the key's address"
+        pass "host1: the role's message names the key's address"
     else
-        fail "host3: no message naming the key's address"
+        fail "host1: no message naming the key's address"
     fi
-    expect_same_state host3 "$before"
+    expect_same_state host1 "$before"
 }
 
 main() {
@@ -655,6 +726,8 @@ main() {
     case_more
     case_second_run
     case_misspelt
+    case_drift
+    case_unreachable
     case_missing_key
 
     step "stopping the hosts"
