@@ -54,11 +54,17 @@ forget_keys() {
     rm -rf /var/lib/dnf/repos/hostprep-* /var/cache/dnf/hostprep-* /var/cache/libdnf5/hostprep-*
 }
 
-# fetch URL FILE: copies what URL names into FILE (curl, or cp for a file:// URL).
+# fetch URL FILE: copies what URL names into FILE: cp for a file:// URL, else curl, or Python
+# where there is no curl (the dnf 5 host).
 fetch() {
     case $1 in
         file://*) cp "${1#file://}" "$2" ;;
-        *) curl -fsS -o "$2" "$1" ;;
+        *) if command -v curl >/dev/null; then
+               curl -fsS -o "$2" "$1"
+           else
+               python3 -c 'import sys, urllib.request; urllib.request.urlretrieve(sys.argv[1], sys.argv[2])' \
+                   "$1" "$2"
+           fi ;;
     esac
 }
 
