@@ -1,5 +1,6 @@
 #include "actions/command_runner.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "actions/stop_signals.hpp"
 #include "common/interrupted.hpp"
+#include "state/files/unique_fd.hpp"
 
 extern char** environ;
 
@@ -64,6 +66,14 @@ public:
         }
     }
 
+    // Standard input and error from and to the null device, standard output into `answer`, the
+    // write end of a pipe (opened close-on-exec, so only the dup survives the exec).
+    void wireAnswer(int answer) {
+        posix_spawn_file_actions_addopen(&files_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&files_, answer, STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&files_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+
     const posix_spawnattr_t* attributes() const { return &attributes_; }
     const posix_spawn_file_actions_t* files() const { return &files_; }
 
@@ -110,11 +120,19 @@ Result<ExitStatus> waitForExit(pid_t pid, const std::string& path) {
     return systemError("wait for", path, errno);
 }
 
+// Whether a start goes ahead once a stop signal has arrived.
+enum class AfterStop {
+    StartNothing,  // a tool: the run is being stopped
+    StartAnyway,   // a question whose answer decides what the stop means
+};
+
 // Starts the tool at `path` and names it as the running tool, with the stop signals held, so a
-// signal that arrives meanwhile reaches it. Starts nothing once a stop signal has arrived.
-Result<pid_t> startTool(const std::string& path, const SpawnSetup& setup, char* const* argv) {
+// signal that arrives meanwhile reaches it. Starts nothing once a stop signal has arrived, unless
+// `afterStop` says to.
+Result<pid_t> startTool(const std::string& path, const SpawnSetup& setup, char* const* argv,
+                        AfterStop afterStop = AfterStop::StartNothing) {
     StopSignalsHeld held;
-    if (int signal = stopSignal(); signal != 0) {
+    if (int signal = stopSignal(); signal != 0 && afterStop == AfterStop::StartNothing) {
         return Error{"not started: stopped by signal " + signalName(signal)};
     }
     pid_t pid = 0;
@@ -125,6 +143,48 @@ Result<pid_t> startTool(const std::string& path, const SpawnSetup& setup, char* 
     }
     setRunningTool(pid);
     return pid;
+}
+
+// The argument vector of `command` for exec: its name, its arguments, a null pointer. Points into
+// `text`, which must outlive it.
+std::vector<char*> argvOf(const Command& command, std::vector<std::string>& text) {
+    text.reserve(command.args().size() + 1);
+    text.push_back(command.name());
+    text.insert(text.end(), command.args().begin(), command.args().end());
+    std::vector<char*> argv;
+    argv.reserve(text.size() + 1);
+    for (std::string& argument : text) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Nothing when the tool exited 0, otherwise the error that describes how it ended.
+Result<void> successOf(const Result<ExitStatus>& status) {
+    if (!status) {
+        return status.error();
+    }
+    if (status->How == ExitStatus::Kind::Exited && status->Value == 0) {
+        return {};
+    }
+    return Error{describeExitStatus(*status)};
+}
+
+// An answer longer than this is cut here: the questions asked have short answers.
+constexpr std::size_t kLongestAnswer = 64 * 1024;
+
+// Reads `from` to its end, keeping at most kLongestAnswer bytes.
+std::string readAnswer(int from) {
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = retryInterrupted([&] { return ::read(from, buffer, sizeof buffer); });
+        if (got <= 0) {
+            return answer;
+        }
+        answer.append(buffer, std::min(static_cast<std::size_t>(got), kLongestAnswer - answer.size()));
+    }
 }
 
 }  // namespace
@@ -138,17 +198,8 @@ Result<void> ProcessRunner::run(const Command& command, Output output) {
         return command.path().error();
     }
     const std::string& path = command.path().value();
-
     std::vector<std::string> argvText;
-    argvText.reserve(command.args().size() + 1);
-    argvText.push_back(command.name());
-    argvText.insert(argvText.end(), command.args().begin(), command.args().end());
-    std::vector<char*> argv;
-    argv.reserve(argvText.size() + 1);
-    for (std::string& argument : argvText) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(command, argvText);
 
     SpawnSetup setup;
     setup.cleanSignals();
@@ -157,14 +208,36 @@ Result<void> ProcessRunner::run(const Command& command, Output output) {
     if (!pid) {
         return pid.error();
     }
-    Result<ExitStatus> status = waitForExit(*pid, path);
-    if (!status) {
-        return status.error();
+    return successOf(waitForExit(*pid, path));
+}
+
+Result<std::string> ProcessRunner::ask(const Command& command) {
+    if (!command.path()) {
+        return command.path().error();
     }
-    if (status->How == ExitStatus::Kind::Exited && status->Value == 0) {
-        return {};
+    const std::string& path = command.path().value();
+    std::vector<std::string> argvText;
+    std::vector<char*> argv = argvOf(command, argvText);
+
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return systemError("pipe for", path, errno);
     }
-    return Error{describeExitStatus(*status)};
+    state::UniqueFd readEnd(ends[0]);
+    state::UniqueFd writeEnd(ends[1]);
+    SpawnSetup setup;
+    setup.cleanSignals();
+    setup.wireAnswer(writeEnd.get());
+    Result<pid_t> pid = startTool(path, setup, argv.data(), AfterStop::StartAnyway);
+    if (!pid) {
+        return pid.error();
+    }
+    writeEnd.reset();  // the tool holds the only write end now: its exit ends the read
+    std::string answer = readAnswer(readEnd.get());
+    if (Result<void> ended = successOf(waitForExit(*pid, path)); !ended) {
+        return ended.error();
+    }
+    return answer;
 }
 
 }  // namespace hostprep::actions

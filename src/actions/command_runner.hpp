@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "actions/command.hpp"
 #include "actions/dnf_flavour.hpp"
 #include "common/result.hpp"
@@ -27,6 +29,15 @@ public:
     // out.
     virtual Result<void> probe(const Command& command) { return run(command, Output::Discard); }
 
+    // Runs `command`, which asks the host a question and answers on its standard output, and
+    // returns that output (its standard error discarded); an error when it cannot start or does
+    // not exit 0. Unlike a tool, it starts even after a stop signal: its answer is what decides
+    // what the signal means. Like a probe, its failure is no failed tool. A runner that cannot
+    // ask the host has no answer.
+    virtual Result<std::string> ask(const Command& command) {
+        return Error{"no answer from the host for " + command.name()};
+    }
+
     // The flavour of the dnf that this runner's commands reach, found without running anything.
     virtual DnfFlavour dnfFlavour() const = 0;
 };
@@ -36,6 +47,7 @@ class ProcessRunner final : public CommandRunner {
 public:
     explicit ProcessRunner(bool verbose) : verbose_(verbose) {}
     Result<void> run(const Command& command, Output output = Output::Switched) override;
+    Result<std::string> ask(const Command& command) override;
     DnfFlavour dnfFlavour() const override;
 
 private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "actions/command_runner.hpp"
 #include "common/result.hpp"
 
@@ -21,6 +23,8 @@ public:
     }
 
     Result<void> probe(const actions::Command& command) override { return runner_.probe(command); }
+
+    Result<std::string> ask(const actions::Command& command) override { return runner_.ask(command); }
 
     actions::DnfFlavour dnfFlavour() const override { return runner_.dnfFlavour(); }
 
