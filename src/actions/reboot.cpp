@@ -29,8 +29,7 @@ bool isShutdownJob(const std::string& line) {
 // Whether the reboot command was ended by SIGTERM, or SIGTERM reached this run: what systemd
 // sends to the unit's processes when it stops the unit, for a shutdown or for an admin's stop.
 bool isEndedBySigterm(const Error& rebootError) {
-    return stopSignal() == SIGTERM ||
-           rebootError.Message == describeExitStatus({ExitStatus::Kind::Signaled, SIGTERM});
+    return stopSignal() == SIGTERM || rebootError.Message == describeExitStatus({ExitStatus::Kind::Signaled, SIGTERM});
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ const std::string kBootJobs =
 // How `systemctl reboot` ends, what the job list says then, and what that makes of the reboot.
 struct EndCase {
     const char* Name;
-    const char* RebootError;  // how `systemctl reboot` failed
+    const char* RebootError;                  // how `systemctl reboot` failed
     std::optional<Result<std::string>> Jobs;  // the job list's answer; nothing: no question is expected
     RebootOutcome Expected;
 };

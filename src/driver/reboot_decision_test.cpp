@@ -192,10 +192,14 @@ TEST_F(RebootDecisionTest, EndOfTheRebootDecidesTheFlagAndTheExitStatus) {
     const Case cases[] = {
         {"Started", RebootOutcome::Started, false, false, true, 0, ""},
         {"StartedAfterAFailedTool", RebootOutcome::Started, true, false, true, 1, ""},
-        {"UnderWay", RebootOutcome::UnderWay, false, true, true, 0, "TIME Reboot under way: systemd is shutting the system down; the reboot flag stays true in "},
-        {"UnderWayAfterAFailedTool", RebootOutcome::UnderWay, true, true, true, 1, "TIME Reboot under way: systemd is shutting the system down; the reboot flag stays true in "},
-        {"CommandFailed", RebootOutcome::CommandFailed, false, true, false, 1, "TIME Reboot did not take place; the reboot flag is false again in "},
-        {"WaitCutShort", RebootOutcome::WaitCutShort, false, false, false, 1, "TIME Reboot did not take place; the reboot flag is false again in "},
+        {"UnderWay", RebootOutcome::UnderWay, false, true, true, 0,
+         "TIME Reboot under way: systemd is shutting the system down; the reboot flag stays true in "},
+        {"UnderWayAfterAFailedTool", RebootOutcome::UnderWay, true, true, true, 1,
+         "TIME Reboot under way: systemd is shutting the system down; the reboot flag stays true in "},
+        {"CommandFailed", RebootOutcome::CommandFailed, false, true, false, 1,
+         "TIME Reboot did not take place; the reboot flag is false again in "},
+        {"WaitCutShort", RebootOutcome::WaitCutShort, false, false, false, 1,
+         "TIME Reboot did not take place; the reboot flag is false again in "},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.Name);

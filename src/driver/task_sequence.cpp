@@ -191,9 +191,10 @@ private:
             return exitStatusOfFinishedRun();
         }
         if (outcome == actions::RebootOutcome::UnderWay) {
-            logLine("Reboot under way: systemd is shutting the system down; the reboot flag stays true in status "
-                    "file: {}",
-                    settings_.StatusPath);
+            logLine(
+                "Reboot under way: systemd is shutting the system down; the reboot flag stays true in status "
+                "file: {}",
+                settings_.StatusPath);
             return toolFailedBefore ? kExitFailed : kExitDone;
         }
         // The host stays up on its old deployment: the next run must reboot it, not go on.

@@ -131,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, RebootUnderWay,
                                            UnderWayCase{"ToTheRunAndTheCommand", Sent::ToTheRunAndTheCommand, false, 0},
                                            UnderWayCase{"ToTheCommandAlone", Sent::ToTheCommand, false, 0},
                                            UnderWayCase{"AfterAFailedTool", Sent::ToTheRunAndTheCommand, true, 1}),
-                         [](const ::testing::TestParamInfo<UnderWayCase>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<UnderWayCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 TEST_F(RebootUnderWayCli, SigtermWithNoShutdownQueuedSetsTheFlagBack) {
     // The admin's `systemctl stop hostprep` while the reboot request is still on its way.
