@@ -20,6 +20,7 @@ Commands:
   status [--json]      show the status file, and what a --all run would still do
   reset KEY...         set status flags false: the next run does that work again
   mark KEY...          set status flags true: record work done by other means
+  leftovers            warn of a package that rpm holds in two versions (an interrupted transaction)
   version              print the package version
 
 Options:

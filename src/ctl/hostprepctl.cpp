@@ -13,6 +13,7 @@
 #include "common/quoted_text.hpp"
 #include "ctl/command_line.hpp"
 #include "ctl/config_check.hpp"
+#include "ctl/leftovers.hpp"
 #include "ctl/plan.hpp"
 #include "ctl/plan_output.hpp"
 #include "ctl/status_keys.hpp"
@@ -174,6 +175,9 @@ int runHostprepctl(int argc, char** argv, std::string_view version) {
     }
     if (line->Command == "reset" || line->Command == "mark") {
         return runEdit(*line, line->Command == "mark");
+    }
+    if (line->Command == "leftovers") {
+        return runLeftovers();
     }
     if (line->Command == "version") {
         return writeToStdout(fmt::format("hostprepctl {}\n", version)) ? kOk : kFailed;

@@ -48,6 +48,7 @@ def verify(unit_text):
     copy = unit_text.replace(f"ExecStart={installed_binary} ",
                              f"ExecStart={os.path.abspath(binary)} ")
     copy = copy.replace(f"ExecStartPre={installed_ctl} ", f"ExecStartPre={os.path.abspath(ctl_binary)} ")
+    copy = copy.replace(f"ExecStartPre=-{installed_ctl} ", f"ExecStartPre=-{os.path.abspath(ctl_binary)} ")
     with tempfile.TemporaryDirectory() as scratch:
         path = os.path.join(scratch, "hostprep.service")
         with open(path, "w") as unit:
@@ -133,9 +134,13 @@ if len(conditions) == 1:
               condition_allows(conditions[0], edited.name))
 
 print("The unit's check step:")
-checks = values.get("ExecStartPre", [])
+steps = values.get("ExecStartPre", [])
+checks = [step for step in steps if step == expected_check]
 check("it checks the configuration with hostprepctl before the run", checks == [expected_check],
-      str(checks))
+      str(steps))
+check("it names the leftovers of an interrupted package transaction before the run, a failure of"
+      " which does not hold the run up",
+      f"-{installed_ctl} leftovers" in steps, str(steps))
 if checks == [expected_check]:
     with tempfile.TemporaryDirectory() as scratch:
         misspelt = os.path.join(scratch, "hostprep.yaml")
