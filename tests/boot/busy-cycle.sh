@@ -23,7 +23,7 @@ boot_enter_private_mounts "$@"
 # shellcheck source=cycle-lib.sh
 . "$here/cycle-lib.sh"
 
-cycles=10 load=8 cpus= builds=()
+cycles=10 load=8 cpus='' builds=()
 while [ $# -gt 0 ]; do
     case $1 in
         --cycles) cycles=$2; shift 2 ;;

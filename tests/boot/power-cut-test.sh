@@ -8,8 +8,10 @@
 # ever). A package that the cut left in two versions in rpm's database is named in the next
 # boot's journal by the unit's step before the run (hostprepctl leftovers).
 #
-# Cut points: in boot 1, during dnf's update transaction (once rpm holds both versions of the
-# package it upgrades), right after the first status write, during the reboot wait, right after
+# Cut points: in boot 1, during dnf's update transaction (once rpm has installed the new version of
+# the package it upgrades and not yet erased the old one: a file trigger of a package that only
+# this host holds notes that moment and holds the transaction there), right after the first
+# status write, during the reboot wait, right after
 # `systemctl reboot` started; in boot 2, right after its first status write, during the image
 # pull.
 #
@@ -48,6 +50,26 @@ BOOT_PROBE_UNITS=(hostprep.service)
 boot_require_machine
 boot_session_begin power-cut "power cut"
 
+# --- The held transaction -----------------------------------------------------------------------
+
+# build_transaction_hold DIR: builds power-cut-hold, whose file trigger fires once rpm has put the
+# first file under /usr/share/sandbox-demo in place in a transaction (tinyclock's upgrade is the
+# first of the cycle, before the old version is erased), notes it in /var/lib/power-cut/held and
+# keeps the transaction there for a minute, the first time only. Prints the package's path.
+build_transaction_hold() {
+    local dir=$1
+    mkdir -p "$dir"
+    printf '%s\n' 'Name: power-cut-hold' 'Version: 1' 'Release: 1' 'Summary: Holds a transaction' \
+        'License: MIT' 'BuildArch: noarch' '%description' 'Holds the first transaction once.' \
+        '%filetriggerin -- /usr/share/sandbox-demo' \
+        'if [ ! -e /var/lib/power-cut/held ]; then mkdir -p /var/lib/power-cut' \
+        '  touch /var/lib/power-cut/held; sleep 60; fi' '%files' >"$dir/power-cut-hold.spec"
+    rpmbuild --quiet -bb --nodeps --define "_topdir $dir" --define "_dbpath $dir/rpmdb" \
+        "$dir/power-cut-hold.spec" >/dev/null
+    echo "$dir/RPMS/noarch/power-cut-hold-1-1.noarch.rpm"
+}
+transaction_held() { [ -e "$(boot_host_root "$1")/var/lib/power-cut/held" ] || ! boot_host_is_running "$1"; }
+
 # --- Cutting -------------------------------------------------------------------------------------
 
 # cut_host HOST: kills every process of the running host (nspawn, its init, every unit) at once,
@@ -66,11 +88,6 @@ cut_host() {
 }
 
 host_rpm() { rpm --root "$(boot_host_root "$1")" --dbpath /var/lib/rpm "${@:2}"; }
-# Whether rpm holds two versions of tinyclock: the update transaction has installed the new one
-# and not yet erased the old one.
-both_versions_held() { [ "$(host_rpm "$1" -q tinyclock 2>/dev/null | grep -c '^tinyclock-')" -ge 2 ]; }
-update_recorded() { status_flag_is "$(cycle_status "$1")" rpm_packages.update true; }
-in_transaction_or_past() { both_versions_held "$1" || update_recorded "$1" || ! boot_host_is_running "$1"; }
 calls_hold() { grep -qF "$2" "$(boot_host_root "$1")/usr/local/sbin/calls.log" 2>/dev/null || ! boot_host_is_running "$1"; }
 any_flag_true() { grep -q ': true$' "$(cycle_status "$1")" 2>/dev/null || ! boot_host_is_running "$1"; }
 flag_true() { status_flag_is "$(cycle_status "$1")" "$2" true || ! boot_host_is_running "$1"; }
@@ -83,7 +100,7 @@ waits() {
 wait_for_point() {
     local us=$'\037'
     case $2 in
-        dnf-transaction) wait_until 300 in_transaction_or_past "$1" ;;
+        dnf-transaction) wait_until 300 transaction_held "$1" ;;
         status-write:1) wait_until 300 any_flag_true "$1" ;;
         reboot-wait) wait_until 300 waits "$1" ;;
         after-systemctl-reboot) wait_until 300 calls_hold "$1" "systemctl${us}reboot" ;;
@@ -163,9 +180,8 @@ sweep_one() {
     wait_for_point "$host" "$key" || echo "FAIL: $host: the run never reached $key" >>"$out"
     local was_running=yes; boot_host_is_running "$host" || was_running="no (it ended first)"
     cut_host "$host"
-    local flags dups reboots_before
+    local flags dups
     flags=$(true_flags "$host"); dups=$(duplicates "$host")
-    reboots_before=$(grep -c ' end=reboot ' "$dir/boots.log" 2>/dev/null || true)
     verdict() { if "${@:2}"; then echo "pass: $host: $1" >>"$out"; else echo "FAIL: $host: $1" >>"$out"; fi; }
     verdict "the host was running when it was cut" test "$was_running" = yes
     verdict "the status file parses after the cut" cycle_status_parses "$host"
@@ -205,6 +221,9 @@ main() {
         cycle_provision "$host" "$rpm"
         boot_host_record_calls "$host" hostprep systemctl docker
     done
+    local hold; hold=$(build_transaction_hold "$work/hold")
+    cp "$hold" "$(boot_host_root cut-dnf-transaction-1)/sandbox/"
+    boot_host_chroot cut-dnf-transaction-1 rpm -i --nodeps "/sandbox/$(basename "$hold")" 2>&1 | boot_indent
     boot_say "Provisioned ${#cuts[@]} hosts; cutting each at its point, in parallel"
     local pids=()
     for cut in "${cuts[@]}"; do
