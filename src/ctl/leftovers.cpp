@@ -11,7 +11,8 @@
 #include "actions/command_runner.hpp"
 #include "common/log.hpp"
 #include "common/quoted_text.hpp"
-#include "ctl/hostprepctl.hpp"
+#include "ctl/exit_status.hpp"
+#include "ctl/print_error.hpp"
 
 namespace hostprep::ctl {
 
@@ -89,19 +90,19 @@ std::string leftoverWarning(const Leftover& leftover) {
         leftover.Versions.size(), leftover.Package, fmt::join(leftover.Versions, ", "));
 }
 
-int runLeftovers() {
+int runLeftovers(const Invocation&) {
     actions::ProcessRunner runner(false);
     Result<std::string> installed = runner.ask(actions::Command("rpm", leftoverQuery()));
     if (!installed) {
         printError("cannot list the installed packages: rpm: " + installed.error().Message);
-        return 1;
+        return kExitFailed;
     }
     const std::string priority =
         isStandardErrorTheJournal() ? "<" + std::to_string(static_cast<int>(Priority::Warning)) + ">" : "";
     for (const Leftover& leftover : findLeftovers(*installed)) {
         writeToStderr(priority + "hostprepctl: " + escapeControlCharacters(leftoverWarning(leftover)) + "\n");
     }
-    return 0;
+    return kExitDone;
 }
 
 }  // namespace hostprep::ctl

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ctl/commands.hpp"
+
 namespace hostprep::ctl {
 
 // A leftover of an interrupted package transaction: rpm's database holds more than one version
@@ -30,6 +32,6 @@ std::string leftoverWarning(const Leftover& leftover);
 // hostprepctl leftovers: asks rpm for the installed packages and writes one warning line per
 // leftover on standard error, at warning priority when standard error is the journal. Exit status
 // 0, whatever it found; 1 when rpm gave no answer.
-int runLeftovers();
+int runLeftovers(const Invocation& invocation);
 
 }  // namespace hostprep::ctl

@@ -116,8 +116,7 @@ TEST_P(RebootUnderWay, SigtermDuringTheShutdownItQueuedKeepsTheReboot) {
     EXPECT_EQ(outcome.ExitStatus, c.ExitStatus) << outcome.Stderr;
     EXPECT_TRUE(rebootFlag()) << "the reboot under way stays recorded";
     EXPECT_THAT(outcome.Stderr, EndsWith("TIME Waiting 1 minutes before rebooting.\n"
-                                         "TIME Reboot under way: systemd is shutting the system down; the reboot "
-                                         "flag stays true in status file: " +
+                                         "TIME Reboot under way; the reboot flag stays true in status file: " +
                                          statusPath() + "\n"));
     EXPECT_THAT(outcome.Stderr, Not(HasSubstr("Error rebooting")));
     EXPECT_THAT(outcome.Stderr, Not(HasSubstr("Stopped by signal")));
