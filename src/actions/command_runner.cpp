@@ -40,11 +40,17 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    // A tool starts with no blocked signals and the default disposition for the ones above.
-    void cleanSignals() {
-        sigset_t empty;
-        sigemptyset(&empty);
-        posix_spawnattr_setsigmask(&attributes_, &empty);
+    // A tool starts with no blocked signals and the default disposition for the ones above; with
+    // `held`, the stop signals are blocked in it.
+    void cleanSignals(bool held = false) {
+        sigset_t mask;
+        sigemptyset(&mask);
+        if (held) {
+            for (int signal : kStopSignals) {
+                sigaddset(&mask, signal);
+            }
+        }
+        posix_spawnattr_setsigmask(&attributes_, &mask);
         sigset_t reset;
         sigemptyset(&reset);
         for (int signal : kSignalsResetForTools) {
@@ -225,8 +231,12 @@ Result<std::string> ProcessRunner::ask(const Command& command) {
     }
     state::UniqueFd readEnd(ends[0]);
     state::UniqueFd writeEnd(ends[1]);
+    // Started with the stop signals blocked: systemd, stopping this unit, signals every process of
+    // its cgroup, and new ones too until a pass finds none unsignalled, which would end the
+    // question before it answers. Blocked, the signal stays pending, unseen, until the question
+    // has ended on its own; a second stop signal passed on does not end it either.
     SpawnSetup setup;
-    setup.cleanSignals();
+    setup.cleanSignals(true);
     setup.wireAnswer(writeEnd.get());
     Result<pid_t> pid = startTool(path, setup, argv.data(), AfterStop::StartAnyway);
     if (!pid) {

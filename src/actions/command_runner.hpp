@@ -31,9 +31,10 @@ public:
 
     // Runs `command`, which asks the host a question and answers on its standard output, and
     // returns that output (its standard error discarded); an error when it cannot start or does
-    // not exit 0. Unlike a tool, it starts even after a stop signal: its answer is what decides
-    // what the signal means. Like a probe, its failure is no failed tool. A runner that cannot
-    // ask the host has no answer.
+    // not exit 0. Unlike a tool, it starts even after a stop signal, and with the stop signals
+    // blocked, so that the stop of this process's unit does not end it: its answer is what
+    // decides what the signal means. Like a probe, its failure is no failed tool. A runner that
+    // cannot ask the host has no answer.
     virtual Result<std::string> ask(const Command& command) {
         return Error{"no answer from the host for " + command.name()};
     }

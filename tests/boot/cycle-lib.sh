@@ -59,12 +59,22 @@ ok = isinstance(status, dict) and all(
 sys.exit(0 if ok and isinstance(status["system"]["rebooted"], bool) else 1)' "$file" 2>/dev/null
 }
 
+# cycle_host_start HOST: boots HOST in the background (boot_host_start) and notes the boot's id,
+# read from its init's view of /proc, in the host's folder: the journal's own count of boots does
+# not serve once a cut boot's journal was lost before it reached the disk.
+cycle_host_start() {
+    local dir boot; dir=$(boot_host_dir "$1")
+    boot_host_start "$1" "$cycle_netns"
+    boot=$(boot_host_boot_count "$1")
+    tr -d '-' <"/proc/$(cat "$dir/init.pid")/root/proc/sys/kernel/random/boot_id" >"$dir/boot-id-$boot" 2>/dev/null || true
+}
+
 # cycle_boot_facts HOST BOOT: one line on what hostprep and systemd logged in boot BOOT: how
 # hostprep.service's run ended (its main process's status, "none" without a run) and the counts
 # of hostprep's lines on the reboot.
 cycle_boot_facts() {
     local id unit log ended
-    id=$(boot_host_boot_id "$1" "$2")
+    id=$(cat "$(boot_host_dir "$1")/boot-id-$2" 2>/dev/null) || id=$(boot_host_boot_id "$1" "$2")
     unit=$(boot_host_journal "$1" -b "$id" UNIT=hostprep.service -o cat 2>/dev/null || true)
     log=$(boot_host_journal "$1" -b "$id" SYSLOG_IDENTIFIER=hostprep -o cat 2>/dev/null || true)
     ended=$(sed -n 's/.*Main process exited, code=[a-z]*, status=\([0-9]*\).*/\1/p' <<<"$unit" | tail -1)
@@ -81,7 +91,7 @@ cycle_boot_facts() {
 # off); prints "reboot" or "poweroff" and the boot's facts as one line.
 cycle_boot_once() {
     local host=$1 boot how
-    boot_host_start "$host" "$cycle_netns"
+    cycle_host_start "$host"
     boot=$(boot_host_boot_count "$host")
     if boot_host_wait_ready "$host" 400; then boot_host_poweroff "$host"; fi
     boot_host_wait "$host" 300 || true

@@ -52,17 +52,17 @@ boot_session_begin power-cut "power cut"
 
 # --- The held transaction -----------------------------------------------------------------------
 
-# build_transaction_hold DIR: builds power-cut-hold, whose file trigger fires once rpm has put the
-# first file under /usr/share/sandbox-demo in place in a transaction (tinyclock's upgrade is the
-# first of the cycle, before the old version is erased), notes it in /var/lib/power-cut/held and
-# keeps the transaction there for a minute, the first time only. Prints the package's path.
+# build_transaction_hold DIR: builds power-cut-hold, whose file trigger fires once rpm has put
+# tinyclock's file in place in a transaction (in its upgrade: before the old version is erased),
+# and, once /var/lib/power-cut/armed is there, notes it in /var/lib/power-cut/held and keeps the
+# transaction there for a minute, the first time only. Prints the package's path.
 build_transaction_hold() {
     local dir=$1
     mkdir -p "$dir"
     printf '%s\n' 'Name: power-cut-hold' 'Version: 1' 'Release: 1' 'Summary: Holds a transaction' \
         'License: MIT' 'BuildArch: noarch' '%description' 'Holds the first transaction once.' \
-        '%filetriggerin -- /usr/share/sandbox-demo' \
-        'if [ ! -e /var/lib/power-cut/held ]; then mkdir -p /var/lib/power-cut' \
+        '%filetriggerin -- /usr/share/sandbox-demo/tinyclock' \
+        'if [ -e /var/lib/power-cut/armed ] && [ ! -e /var/lib/power-cut/held ]; then' \
         '  touch /var/lib/power-cut/held; sleep 60; fi' '%files' >"$dir/power-cut-hold.spec"
     rpmbuild --quiet -bb --nodeps --define "_topdir $dir" --define "_dbpath $dir/rpmdb" \
         "$dir/power-cut-hold.spec" >/dev/null
@@ -156,12 +156,11 @@ true_flags() {
         status_flag_is "$(cycle_status "$1")" "$key" true && list+=",${key#*_}"
     done
     list=${list//packages./}; list=${list//repositories./repo.}; list=${list//units./}
-    echo "${list:1}"
-    [ -n "$list" ] || echo none
+    if [ -n "$list" ]; then echo "${list:1}"; else echo none; fi
 }
 duplicates() { host_rpm "$1" -qa --qf '%{NAME}.%{ARCH}\n' | sort | uniq -d | grep -v '^gpg-pubkey' || true; }
 leftover_warned() {
-    boot_host_journal "$1" -b "$(boot_host_boot_id "$1" "$2")" SYSLOG_IDENTIFIER=hostprepctl -p warning -o cat |
+    boot_host_journal "$1" -b "$(cat "$(boot_host_dir "$1")/boot-id-$2")" SYSLOG_IDENTIFIER=hostprepctl -p warning -o cat |
         grep -q "rpm holds 2 versions of $3"
 }
 
@@ -175,7 +174,7 @@ sweep_one() {
     dir=$(boot_host_dir "$host"); out=$dir/checks
     : >"$out"
     if [ "$boot" = 2 ]; then cycle_boot_once "$host" >"$dir/boots.log"; fi
-    boot_host_start "$host" "$cycle_netns"
+    cycle_host_start "$host"
     local key=$point; [ "$point" = status-write ] && key=$point:$boot
     wait_for_point "$host" "$key" || echo "FAIL: $host: the run never reached $key" >>"$out"
     local was_running=yes; boot_host_is_running "$host" || was_running="no (it ended first)"
@@ -223,7 +222,10 @@ main() {
     done
     local hold; hold=$(build_transaction_hold "$work/hold")
     cp "$hold" "$(boot_host_root cut-dnf-transaction-1)/sandbox/"
-    boot_host_chroot cut-dnf-transaction-1 rpm -i --nodeps "/sandbox/$(basename "$hold")" 2>&1 | boot_indent
+    boot_host_chroot cut-dnf-transaction-1 rpm -i --nodeps "/sandbox/$(basename "$hold")" 2>&1 |
+        { grep -v 'Alien\|what you are doing' || true; } | boot_indent
+    mkdir -p "$(boot_host_root cut-dnf-transaction-1)/var/lib/power-cut"
+    touch "$(boot_host_root cut-dnf-transaction-1)/var/lib/power-cut/armed"
     boot_say "Provisioned ${#cuts[@]} hosts; cutting each at its point, in parallel"
     local pids=()
     for cut in "${cuts[@]}"; do

@@ -29,11 +29,15 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Whom the test sends SIGTERM, as systemd does when it stops the unit: the main process, or every
-// process of the unit's cgroup (the main process first), or, in a race, the command alone first.
+// process of the unit's cgroup (the main process first), or, in a race, the command alone first;
+// or every process of the cgroup, the question that the run starts afterwards included (the
+// stand-in's list-jobs sends it to itself), as systemd's loop over the cgroup does until it
+// finds no process it has not signalled.
 enum class Sent {
     ToTheRun,
     ToTheRunAndTheCommand,
     ToTheCommand,
+    ToEveryProcessOfTheUnit,
 };
 
 struct UnderWayCase {
@@ -105,6 +109,9 @@ TEST_P(RebootUnderWay, SigtermDuringTheShutdownItQueuedKeepsTheReboot) {
     Started started = start({"--repo", "--units", "--reboot", "1"});
     pid_t command = awaitRebootQueued();
     ASSERT_GT(command, 0);
+    if (c.Signalled == Sent::ToEveryProcessOfTheUnit) {
+        writeToolFile("unit-stopping", "");
+    }
     if (c.Signalled != Sent::ToTheCommand) {
         ASSERT_EQ(::kill(started.Pid, SIGTERM), 0);
     }
@@ -125,14 +132,14 @@ TEST_P(RebootUnderWay, SigtermDuringTheShutdownItQueuedKeepsTheReboot) {
                               {"systemctl", "list-jobs", "--no-legend", "--no-pager"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, RebootUnderWay,
-                         ::testing::Values(UnderWayCase{"ToTheRun", Sent::ToTheRun, false, 0},
-                                           UnderWayCase{"ToTheRunAndTheCommand", Sent::ToTheRunAndTheCommand, false, 0},
-                                           UnderWayCase{"ToTheCommandAlone", Sent::ToTheCommand, false, 0},
-                                           UnderWayCase{"AfterAFailedTool", Sent::ToTheRunAndTheCommand, true, 1}),
-                         [](const ::testing::TestParamInfo<UnderWayCase>& info) {
-                             return std::string(info.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, RebootUnderWay,
+    ::testing::Values(UnderWayCase{"ToTheRun", Sent::ToTheRun, false, 0},
+                      UnderWayCase{"ToTheRunAndTheCommand", Sent::ToTheRunAndTheCommand, false, 0},
+                      UnderWayCase{"ToTheCommandAlone", Sent::ToTheCommand, false, 0},
+                      UnderWayCase{"ToEveryProcessOfTheUnit", Sent::ToEveryProcessOfTheUnit, false, 0},
+                      UnderWayCase{"AfterAFailedTool", Sent::ToTheRunAndTheCommand, true, 1}),
+    [](const ::testing::TestParamInfo<UnderWayCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(RebootUnderWayCli, SigtermWithNoShutdownQueuedSetsTheFlagBack) {
     // The admin's `systemctl stop hostprep` while the reboot request is still on its way.

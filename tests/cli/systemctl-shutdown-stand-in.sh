@@ -7,7 +7,9 @@
 #              the manager has queued the reboot: its jobs are appended to "jobs"; then it waits
 #              for its reply until a signal ends it (its pid is in systemctl.pid).
 #   list-jobs  prints "jobs", the manager's job list as `systemctl list-jobs --no-legend` prints
-#              it (JOB UNIT TYPE STATE), and exits 0; nothing when there is no such file.
+#              it (JOB UNIT TYPE STATE), and exits 0; nothing when there is no such file. With a
+#              file "unit-stopping" it is first sent SIGTERM, as systemd sends it to every process
+#              of a unit that it stops, those started meanwhile included.
 # Each call is appended to calls.log as "name<US>arg<US>arg..." (stand-in-tool.sh's format).
 dir=${0%/*}; name=${0##*/}
 { printf '%s' "$name"; for a do printf '\037%s' "$a"; done; printf '\n'; } >>"$dir/calls.log"
@@ -23,6 +25,7 @@ reboot)
     exec /bin/sleep 120
     ;;
 list-jobs)
+    if [ -e "$dir/unit-stopping" ]; then kill -s TERM $$; fi
     if [ -r "$dir/jobs" ]; then while IFS= read -r line; do printf '%s\n' "$line"; done <"$dir/jobs"; fi
     exit 0
     ;;
