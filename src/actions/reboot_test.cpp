@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                               RebootOutcome::CommandFailed},
                       EndCase{"RefusedOnItsOwn", "exit status 1", std::nullopt, RebootOutcome::CommandFailed},
                       EndCase{"KilledOtherwise", "signal: killed", std::nullopt, RebootOutcome::CommandFailed}),
-    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<EndCase>& test) { return std::string(test.param.Name); });
 
 }  // namespace
 }  // namespace hostprep::actions

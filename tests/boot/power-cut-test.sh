@@ -16,8 +16,9 @@
 # pull.
 #
 # Usage: power-cut-test.sh [--keep] [--rpm HOSTPREP_RPM|FOLDER]   (default: build/rpm's RPM)
-# Prints the table (cut point, boots to converge, reboots, flags after the cut, verdict) and
-# one verdict per check. Exits 0 when every check passed, 1 when one failed, 77 where the
+# Prints the table (cut point, boots to converge, reboots of hostprep's own, packages that rpm
+# holds in two versions after the cut, verdict, flags true after the cut) and one verdict per
+# check. Exits 0 when every check passed, 1 when one failed, 77 where the
 # machine refuses the booted host. About three minutes: the hosts boot in parallel.
 set -euo pipefail
 
@@ -207,8 +208,8 @@ sweep_one() {
     verdict "in one more boot the unit ends well with nothing to do ($last)" \
         eval "[[ '$last' == *' end=poweroff unit_exit=0 under_way=0 not_taken_place=0 waits=0' ]]"
     local failed=pass; grep -q '^FAIL' "$out" && failed=FAIL
-    printf '%-28s %-6s %-9s %-7s %-58s %s\n' "$point (boot $boot)" "$boots" "$reboots" "${dups:+yes}${dups:-no}" \
-        "$flags" "$failed" >"$dir/result"
+    printf '%-32s %-6s %-8s %-20s %-8s %s\n' "$point (boot $boot)" "$boots" "$reboots" "${dups:-none}" "$failed" \
+        "$flags" >"$dir/result"
 }
 
 main() {
@@ -234,7 +235,8 @@ main() {
     done
     for host in "${pids[@]}"; do wait "$host" || true; done
     boot_say "Every host converged or gave up"
-    printf '%-28s %-6s %-9s %-7s %-58s %s\n' "cut point" "boots" "reboots" "2 vers." "flags true after the cut" "verdict"
+    printf '%-32s %-6s %-8s %-20s %-8s %s\n' "cut point" "boots" "reboots" "in two versions" "verdict" \
+        "flags true after the cut"
     for cut in "${cuts[@]}"; do
         cat "$(boot_host_dir "cut-${cut%%:*}-${cut#*:}")/result" 2>/dev/null ||
             echo "${cut%%:*} (boot ${cut#*:}): no result; see sweep.log"

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnderWayCase{"ToTheCommandAlone", Sent::ToTheCommand, false, 0},
                       UnderWayCase{"ToEveryProcessOfTheUnit", Sent::ToEveryProcessOfTheUnit, false, 0},
                       UnderWayCase{"AfterAFailedTool", Sent::ToTheRunAndTheCommand, true, 1}),
-    [](const ::testing::TestParamInfo<UnderWayCase>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<UnderWayCase>& test) { return std::string(test.param.Name); });
 
 TEST_F(RebootUnderWayCli, SigtermWithNoShutdownQueuedSetsTheFlagBack) {
     // The admin's `systemctl stop hostprep` while the reboot request is still on its way.
