@@ -13,7 +13,9 @@
 # Prints one line per boot of every cycle and a summary per build: cycles, reboots per cycle,
 # cycles with exactly one reboot, unit exits. Exits 0 when every cycle of every build rebooted
 # exactly once, 1 otherwise, 77 where the machine refuses the booted host.
-# Takes about five minutes for 2 x 10 cycles: provisioning, the one-minute reboot delay, boots.
+# Takes about four minutes for 2 x 20 cycles: provisioning, the one-minute reboot delay, boots.
+# As measured:
+#   bash tests/boot/busy-cycle.sh --cycles 20 --load 12 --cpus 0-3 before=MAIN.rpm after=THIS.rpm
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)

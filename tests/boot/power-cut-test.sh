@@ -19,7 +19,7 @@
 # Prints the table (cut point, boots to converge, reboots of hostprep's own, packages that rpm
 # holds in two versions after the cut, verdict, flags true after the cut) and one verdict per
 # check. Exits 0 when every check passed, 1 when one failed, 77 where the
-# machine refuses the booted host. About three minutes: the hosts boot in parallel.
+# machine refuses the booted host. About a minute and a half: the hosts boot in parallel.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
