@@ -1,4 +1,6 @@
 // The status file as a store on disk: first-run creation, rewrites, and their failures.
+#include "state/status/status_store.hpp"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -16,7 +18,6 @@
 #include <unistd.h>
 
 #include "state/status/status_file.hpp"
-#include "state/status/status_store.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace hostprep::state {
