@@ -1,6 +1,5 @@
 #include "actions/command_runner.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,12 +72,12 @@ public:
         }
     }
 
-    // Standard input and error from and to the null device, standard output into `answer`, the
-    // write end of a pipe (opened close-on-exec, so only the dup survives the exec).
-    void wireAnswer(int answer) {
+    // Standard input from the null device; standard output into `out` and standard error into
+    // `err`, files in memory that the tool writes at its own pace: nothing to drain, no deadlock.
+    void captureOutput(int out, int err) {
         posix_spawn_file_actions_addopen(&files_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&files_, answer, STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&files_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&files_, out, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&files_, err, STDERR_FILENO);
     }
 
     const posix_spawnattr_t* attributes() const { return &attributes_; }
@@ -129,14 +129,13 @@ Result<ExitStatus> waitForExit(pid_t pid, const std::string& path) {
 // Whether a start goes ahead once a stop signal has arrived.
 enum class AfterStop {
     StartNothing,  // a tool: the run is being stopped
-    StartAnyway,   // a question whose answer decides what the stop means
+    StartAnyway,   // a question, whose answer may decide what the stop means
 };
 
 // Starts the tool at `path` and names it as the running tool, with the stop signals held, so a
 // signal that arrives meanwhile reaches it. Starts nothing once a stop signal has arrived, unless
 // `afterStop` says to.
-Result<pid_t> startTool(const std::string& path, const SpawnSetup& setup, char* const* argv,
-                        AfterStop afterStop = AfterStop::StartNothing) {
+Result<pid_t> startTool(const std::string& path, const SpawnSetup& setup, char* const* argv, AfterStop afterStop) {
     StopSignalsHeld held;
     if (int signal = stopSignal(); signal != 0 && afterStop == AfterStop::StartNothing) {
         return Error{"not started: stopped by signal " + signalName(signal)};
@@ -151,45 +150,47 @@ Result<pid_t> startTool(const std::string& path, const SpawnSetup& setup, char* 
     return pid;
 }
 
-// The argument vector of `command` for exec: its name, its arguments, a null pointer. Points into
-// `text`, which must outlive it.
-std::vector<char*> argvOf(const Command& command, std::vector<std::string>& text) {
-    text.reserve(command.args().size() + 1);
-    text.push_back(command.name());
-    text.insert(text.end(), command.args().begin(), command.args().end());
+// Starts `command` as `setup` wires it and waits for its end.
+Result<ExitStatus> runToEnd(const Command& command, const SpawnSetup& setup,
+                            AfterStop afterStop = AfterStop::StartNothing) {
+    if (!command.path()) {
+        return command.path().error();
+    }
+    const std::string& path = command.path().value();
+
+    std::vector<std::string> argvText;
+    argvText.reserve(command.args().size() + 1);
+    argvText.push_back(command.name());
+    argvText.insert(argvText.end(), command.args().begin(), command.args().end());
     std::vector<char*> argv;
-    argv.reserve(text.size() + 1);
-    for (std::string& argument : text) {
+    argv.reserve(argvText.size() + 1);
+    for (std::string& argument : argvText) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    return argv;
+
+    Result<pid_t> pid = startTool(path, setup, argv.data(), afterStop);
+    if (!pid) {
+        return pid.error();
+    }
+    return waitForExit(*pid, path);
 }
 
-// Nothing when the tool exited 0, otherwise the error that describes how it ended.
-Result<void> successOf(const Result<ExitStatus>& status) {
-    if (!status) {
-        return status.error();
-    }
-    if (status->How == ExitStatus::Kind::Exited && status->Value == 0) {
-        return {};
-    }
-    return Error{describeExitStatus(*status)};
-}
-
-// An answer longer than this is cut here: the questions asked have short answers.
-constexpr std::size_t kLongestAnswer = 64 * 1024;
-
-// Reads `from` to its end, keeping at most kLongestAnswer bytes.
-std::string readAnswer(int from) {
-    std::string answer;
-    char buffer[4096];
+// The whole of the file in memory `fd`, from its start.
+Result<std::string> readBack(int fd) {
+    std::string text;
+    char buffer[65536];
+    off_t at = 0;
     for (;;) {
-        ssize_t got = retryInterrupted([&] { return ::read(from, buffer, sizeof buffer); });
-        if (got <= 0) {
-            return answer;
+        ssize_t got = retryInterrupted([&] { return ::pread(fd, buffer, sizeof buffer, at); });
+        if (got < 0) {
+            return Error{"cannot read a tool's output: " + errnoText(errno), errno};
         }
-        answer.append(buffer, std::min(static_cast<std::size_t>(got), kLongestAnswer - answer.size()));
+        if (got == 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+        at += got;
     }
 }
 
@@ -199,55 +200,50 @@ DnfFlavour ProcessRunner::dnfFlavour() const {
     return dnfFlavourOnPath(pathOfEnvironment());
 }
 
-Result<void> ProcessRunner::run(const Command& command, Output output) {
-    if (!command.path()) {
-        return command.path().error();
-    }
-    const std::string& path = command.path().value();
-    std::vector<std::string> argvText;
-    std::vector<char*> argv = argvOf(command, argvText);
+Result<ToolAnswer> CommandRunner::ask(const Command& command) {
+    return Error{"cannot read what " + command.name() + " answers"};
+}
 
+Result<void> ProcessRunner::run(const Command& command, Output output) {
     SpawnSetup setup;
     setup.cleanSignals();
     setup.wireOutput(verbose_ && output == Output::Switched);
-    Result<pid_t> pid = startTool(path, setup, argv.data());
-    if (!pid) {
-        return pid.error();
+    Result<ExitStatus> status = runToEnd(command, setup);
+    if (!status) {
+        return status.error();
     }
-    return successOf(waitForExit(*pid, path));
+    if (status->How == ExitStatus::Kind::Exited && status->Value == 0) {
+        return {};
+    }
+    return Error{describeExitStatus(*status)};
 }
 
-Result<std::string> ProcessRunner::ask(const Command& command) {
-    if (!command.path()) {
-        return command.path().error();
+Result<ToolAnswer> ProcessRunner::ask(const Command& command) {
+    state::UniqueFd out(::memfd_create("hostprep-tool-out", MFD_CLOEXEC));
+    state::UniqueFd err(::memfd_create("hostprep-tool-err", MFD_CLOEXEC));
+    if (out.get() < 0 || err.get() < 0) {
+        return Error{"cannot make room for a tool's output: " + errnoText(errno), errno};
     }
-    const std::string& path = command.path().value();
-    std::vector<std::string> argvText;
-    std::vector<char*> argv = argvOf(command, argvText);
-
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        return systemError("pipe for", path, errno);
-    }
-    state::UniqueFd readEnd(ends[0]);
-    state::UniqueFd writeEnd(ends[1]);
-    // Started with the stop signals blocked: systemd, stopping this unit, signals every process of
-    // its cgroup, and new ones too until a pass finds none unsignalled, which would end the
-    // question before it answers. Blocked, the signal stays pending, unseen, until the question
-    // has ended on its own; a second stop signal passed on does not end it either.
+    // Started even after a stop signal, and with the stop signals blocked: systemd, stopping this
+    // unit, signals every process of its cgroup, and new ones too until a pass finds none
+    // unsignalled, which would end a question before it answers. Blocked, the signal stays
+    // pending, unseen, until the question has ended on its own.
     SpawnSetup setup;
     setup.cleanSignals(true);
-    setup.wireAnswer(writeEnd.get());
-    Result<pid_t> pid = startTool(path, setup, argv.data(), AfterStop::StartAnyway);
-    if (!pid) {
-        return pid.error();
+    setup.captureOutput(out.get(), err.get());
+    Result<ExitStatus> status = runToEnd(command, setup, AfterStop::StartAnyway);
+    if (!status) {
+        return status.error();
     }
-    writeEnd.reset();  // the tool holds the only write end now: its exit ends the read
-    std::string answer = readAnswer(readEnd.get());
-    if (Result<void> ended = successOf(waitForExit(*pid, path)); !ended) {
-        return ended.error();
+    Result<std::string> outText = readBack(out.get());
+    if (!outText) {
+        return outText.error();
     }
-    return answer;
+    Result<std::string> errText = readBack(err.get());
+    if (!errText) {
+        return errText.error();
+    }
+    return ToolAnswer{*status, *outText, *errText};
 }
 
 }  // namespace hostprep::actions

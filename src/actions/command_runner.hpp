@@ -14,6 +14,13 @@ enum class Output {
     Discard,   // to the null device, whatever the switch says
 };
 
+// What a tool that was asked a question answered: how it ended, and what it wrote.
+struct ToolAnswer {
+    ExitStatus Status;
+    std::string Out;  // its standard output
+    std::string Err;  // its standard error
+};
+
 // Runs host tools one at a time, each to its end. Actions see only this interface; the real one
 // spawns processes, tests use a fake.
 class CommandRunner {
@@ -29,15 +36,13 @@ public:
     // out.
     virtual Result<void> probe(const Command& command) { return run(command, Output::Discard); }
 
-    // Runs `command`, which asks the host a question and answers on its standard output, and
-    // returns that output (its standard error discarded); an error when it cannot start or does
-    // not exit 0. Unlike a tool, it starts even after a stop signal, and with the stop signals
-    // blocked, so that the stop of this process's unit does not end it: its answer is what
-    // decides what the signal means. Like a probe, its failure is no failed tool. A runner that
-    // cannot ask the host has no answer.
-    virtual Result<std::string> ask(const Command& command) {
-        return Error{"no answer from the host for " + command.name()};
-    }
+    // Runs `command`, a question that changes nothing, and returns how it ended and what it wrote,
+    // read once it has ended. Returns an error only when it could not be started or waited for, or
+    // its output could not be read; this base runner reads no output and always returns one.
+    // Unlike a tool, a question starts even after a stop signal, with the stop signals blocked in
+    // it, so that the stop of this process's unit does not end it: its answer may be what decides
+    // what the stop means (a shutdown under way).
+    virtual Result<ToolAnswer> ask(const Command& command);
 
     // The flavour of the dnf that this runner's commands reach, found without running anything.
     virtual DnfFlavour dnfFlavour() const = 0;
@@ -48,7 +53,7 @@ class ProcessRunner final : public CommandRunner {
 public:
     explicit ProcessRunner(bool verbose) : verbose_(verbose) {}
     Result<void> run(const Command& command, Output output = Output::Switched) override;
-    Result<std::string> ask(const Command& command) override;
+    Result<ToolAnswer> ask(const Command& command) override;
     DnfFlavour dnfFlavour() const override;
 
 private:

@@ -39,11 +39,11 @@ bool sleepFor(std::chrono::minutes delay) {
 }
 
 bool isSystemShuttingDown(CommandRunner& runner) {
-    Result<std::string> jobs = runner.ask(Command("systemctl", {"list-jobs", "--no-legend", "--no-pager"}));
-    if (!jobs) {
+    Result<ToolAnswer> jobs = runner.ask(Command("systemctl", {"list-jobs", "--no-legend", "--no-pager"}));
+    if (!jobs || jobs->Status.How != ExitStatus::Kind::Exited || jobs->Status.Value != 0) {
         return false;
     }
-    std::istringstream lines(*jobs);
+    std::istringstream lines(jobs->Out);
     for (std::string line; std::getline(lines, line);) {
         if (isShutdownJob(line)) {
             return true;

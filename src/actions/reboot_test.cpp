@@ -100,11 +100,21 @@ const std::string kBootJobs =
     "12 hostprep.service start running\n"
     "1  multi-user.target start waiting\n";
 
+// What `systemctl list-jobs` answers when it lists `jobs` (exit status 0), or when the manager
+// gives it no answer (exit status 1).
+Result<ToolAnswer> listed(const std::string& jobs) {
+    return ToolAnswer{ExitStatus{ExitStatus::Kind::Exited, 0}, jobs, ""};
+}
+Result<ToolAnswer> unanswered() {
+    return ToolAnswer{ExitStatus{ExitStatus::Kind::Exited, 1}, "",
+                      "Failed to connect to bus: No such file or directory\n"};
+}
+
 // How `systemctl reboot` ends, what the job list says then, and what that makes of the reboot.
 struct EndCase {
     const char* Name;
-    const char* RebootError;                  // how `systemctl reboot` failed
-    std::optional<Result<std::string>> Jobs;  // the job list's answer; nothing: no question is expected
+    const char* RebootError;                 // how `systemctl reboot` failed
+    std::optional<Result<ToolAnswer>> Jobs;  // the job list's answer; nothing: no question is expected
     RebootOutcome Expected;
 };
 
@@ -115,7 +125,7 @@ TEST_P(RebootEnd, SigtermDuringAShutdownIsAReboot) {
     FakeRunner runner;
     runner.fail({"systemctl", "reboot"}, c.RebootError);
     // The job list is there to be read even where the case expects no question.
-    runner.reply({"systemctl", "list-jobs"}, c.Jobs.value_or(kRebootQueued));
+    runner.reply({"systemctl", "list-jobs"}, c.Jobs.value_or(listed(kRebootQueued)));
     RecordingSleep sleep{&runner, {}, 0};
     RebootOutcome outcome = RebootOutcome::Started;
     std::string log = capturedLog([&] { outcome = rebootSystem(1, runner, sleep.asSleep()); });
@@ -134,11 +144,13 @@ TEST_P(RebootEnd, SigtermDuringAShutdownIsAReboot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RebootEnd,
-    ::testing::Values(EndCase{"RebootQueued", "signal: terminated", kRebootQueued, RebootOutcome::UnderWay},
-                      EndCase{"PoweroffQueued", "signal: terminated", kPoweroffQueued, RebootOutcome::UnderWay},
-                      EndCase{"AdminStopDuringBoot", "signal: terminated", kBootJobs, RebootOutcome::CommandFailed},
-                      EndCase{"NoJobs", "signal: terminated", std::string(), RebootOutcome::CommandFailed},
-                      EndCase{"JobListUnanswered", "signal: terminated", Result<std::string>(Error{"exit status 1"}),
+    ::testing::Values(EndCase{"RebootQueued", "signal: terminated", listed(kRebootQueued), RebootOutcome::UnderWay},
+                      EndCase{"PoweroffQueued", "signal: terminated", listed(kPoweroffQueued), RebootOutcome::UnderWay},
+                      EndCase{"AdminStopDuringBoot", "signal: terminated", listed(kBootJobs),
+                              RebootOutcome::CommandFailed},
+                      EndCase{"NoJobs", "signal: terminated", listed(""), RebootOutcome::CommandFailed},
+                      EndCase{"JobListUnanswered", "signal: terminated", unanswered(), RebootOutcome::CommandFailed},
+                      EndCase{"QuestionNotStarted", "signal: terminated", Result<ToolAnswer>(Error{"cannot start"}),
                               RebootOutcome::CommandFailed},
                       EndCase{"RefusedOnItsOwn", "exit status 1", std::nullopt, RebootOutcome::CommandFailed},
                       EndCase{"KilledOtherwise", "signal: killed", std::nullopt, RebootOutcome::CommandFailed}),

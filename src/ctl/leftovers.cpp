@@ -92,14 +92,15 @@ std::string leftoverWarning(const Leftover& leftover) {
 
 int runLeftovers(const Invocation&) {
     actions::ProcessRunner runner(false);
-    Result<std::string> installed = runner.ask(actions::Command("rpm", leftoverQuery()));
-    if (!installed) {
-        printError("cannot list the installed packages: rpm: " + installed.error().Message);
+    Result<actions::ToolAnswer> installed = runner.ask(actions::Command("rpm", leftoverQuery()));
+    if (!installed || installed->Status.How != actions::ExitStatus::Kind::Exited || installed->Status.Value != 0) {
+        printError("cannot list the installed packages: rpm: " +
+                   (installed ? actions::describeExitStatus(installed->Status) : installed.error().Message));
         return kExitFailed;
     }
     const std::string priority =
         isStandardErrorTheJournal() ? "<" + std::to_string(static_cast<int>(Priority::Warning)) + ">" : "";
-    for (const Leftover& leftover : findLeftovers(*installed)) {
+    for (const Leftover& leftover : findLeftovers(installed->Out)) {
         writeToStderr(priority + "hostprepctl: " + escapeControlCharacters(leftoverWarning(leftover)) + "\n");
     }
     return kExitDone;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string>
-
 #include "actions/command_runner.hpp"
 #include "common/result.hpp"
 
@@ -24,7 +22,7 @@ public:
 
     Result<void> probe(const actions::Command& command) override { return runner_.probe(command); }
 
-    Result<std::string> ask(const actions::Command& command) override { return runner_.ask(command); }
+    Result<actions::ToolAnswer> ask(const actions::Command& command) override { return runner_.ask(command); }
 
     actions::DnfFlavour dnfFlavour() const override { return runner_.dnfFlavour(); }
 

@@ -29,6 +29,10 @@ config_path = "/etc/hostprep/hostprep.yaml"
 expected_exec_start = (f"{installed_binary} --config {config_path}"
                        " --status /var/lib/hostprep/hostprep-status.yaml $HOSTPREP_OPTIONS")
 expected_check = f"{installed_ctl} check {config_path}"
+status_options = f"--config {config_path} --status /var/lib/hostprep/hostprep-status.yaml"
+expected_converge = f"-{installed_ctl} {status_options} reset --drifted --converge=${{HOSTPREP_CONVERGE}}"
+timer_path = os.path.join(source_dir, "packaging", "hostprep-converge.timer")
+converge_path = os.path.join(source_dir, "packaging", "hostprep-converge.service")
 
 
 def settings(text):
@@ -41,18 +45,22 @@ def settings(text):
     return pairs
 
 
-def verify(unit_text):
-    """Runs systemd-analyze verify on a copy of the unit whose binary paths are the built ones."""
+def verify(unit_text, name="hostprep.service", companions=()):
+    """Runs systemd-analyze verify on a copy of the unit whose binary paths are the built ones,
+    beside copies of COMPANIONS, (name, text) pairs of the units it names."""
     if shutil.which("systemd-analyze") is None:
         return 1, "systemd-analyze is missing; scripts/install-deps.sh installs systemd"
-    copy = unit_text.replace(f"ExecStart={installed_binary} ",
-                             f"ExecStart={os.path.abspath(binary)} ")
-    copy = copy.replace(f"ExecStartPre={installed_ctl} ", f"ExecStartPre={os.path.abspath(ctl_binary)} ")
-    copy = copy.replace(f"ExecStartPre=-{installed_ctl} ", f"ExecStartPre=-{os.path.abspath(ctl_binary)} ")
+
+    def built(text):
+        text = text.replace(f"ExecStart={installed_binary} ", f"ExecStart={os.path.abspath(binary)} ")
+        text = text.replace(f"ExecStartPre=-{installed_ctl} ", f"ExecStartPre=-{os.path.abspath(ctl_binary)} ")
+        return text.replace(f"ExecStartPre={installed_ctl} ", f"ExecStartPre={os.path.abspath(ctl_binary)} ")
+
     with tempfile.TemporaryDirectory() as scratch:
-        path = os.path.join(scratch, "hostprep.service")
-        with open(path, "w") as unit:
-            unit.write(copy)
+        path = os.path.join(scratch, name)
+        for file_name, text in ((name, unit_text),) + tuple(companions):
+            with open(os.path.join(scratch, file_name), "w") as unit:
+                unit.write(built(text))
         env = dict(os.environ, MANPATH=man_dir, SYSTEMD_LOG_COLOR="0")
         result = subprocess.run(["systemd-analyze", "verify", path], env=env,
                                 capture_output=True, text=True)
@@ -117,8 +125,9 @@ print("The options file packaging/hostprep.sysconfig:")
 with open(sysconfig_path) as sysconfig:
     option_lines = [line.strip() for line in sysconfig
                     if line.strip() and not line.startswith("#")]
-check('it holds HOSTPREP_OPTIONS="--all --reboot 1 --verbose" and nothing else',
-      option_lines == ['HOSTPREP_OPTIONS="--all --reboot 1 --verbose"'], str(option_lines))
+check('it holds HOSTPREP_OPTIONS="--all --reboot 1 --verbose", HOSTPREP_CONVERGE=yes and nothing else',
+      option_lines == ['HOSTPREP_OPTIONS="--all --reboot 1 --verbose"', "HOSTPREP_CONVERGE=yes"],
+      str(option_lines))
 
 print("The unit's condition on the configuration's content:")
 conditions = values.get("ExecCondition", [])
@@ -135,13 +144,13 @@ if len(conditions) == 1:
 
 print("The unit's check step:")
 steps = values.get("ExecStartPre", [])
-checks = [step for step in steps if step == expected_check]
-check("it checks the configuration with hostprepctl before the run", checks == [expected_check],
-      str(steps))
+checks = [step for step in steps if not step.endswith(" leftovers")]
+check("it checks the configuration, then converges, with hostprepctl before the run",
+      checks == [expected_check, expected_converge], str(steps))
 check("it names the leftovers of an interrupted package transaction before the run, a failure of"
       " which does not hold the run up",
       f"-{installed_ctl} leftovers" in steps, str(steps))
-if checks == [expected_check]:
+if checks[:1] == [expected_check]:
     with tempfile.TemporaryDirectory() as scratch:
         misspelt = os.path.join(scratch, "hostprep.yaml")
         with open(misspelt, "w") as config:
@@ -153,5 +162,23 @@ if checks == [expected_check]:
     result = run_against(checks[0], example_config, installed_ctl, ctl_binary)
     check("it passes the example configuration", result.returncode == 0,
           f"exit status {result.returncode}\n{result.stdout}{result.stderr}")
+
+print("The periodic converge, packaging/hostprep-converge.timer and .service:")
+with open(timer_path) as timer:
+    timer_text = timer.read()
+with open(converge_path) as converge:
+    converge_text = converge.read()
+code, output = verify(timer_text, "hostprep-converge.timer", [("hostprep-converge.service", converge_text)])
+check("systemd-analyze verify reports nothing for the timer and its service", code == 0 and output == "", output)
+timer_values = dict(settings(timer_text))
+check("the timer runs daily", timer_values.get("OnCalendar") == "daily", str(timer_values.get("OnCalendar")))
+converge_values = {}
+for key, value in settings(converge_text):
+    converge_values.setdefault(key, []).append(value)
+check("its service checks, converges, and runs with the unit's options and no reboot",
+      converge_values.get("ExecStartPre") == [expected_check, f"-{installed_ctl} {status_options} reset --drifted"]
+      and converge_values.get("ExecStart") == [expected_exec_start + " --reboot 0"],
+      f"{converge_values.get('ExecStartPre')} {converge_values.get('ExecStart')}")
+check("its service has no [Install]: only the timer starts it", "WantedBy" not in converge_values)
 
 finish("unit")

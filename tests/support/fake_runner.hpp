@@ -31,7 +31,7 @@ public:
 
     // Questions (ask) whose command line begins with `prefix` get `reply`; a later rule takes
     // precedence. A question that no rule matches gets no answer (an error).
-    void reply(std::vector<std::string> prefix, Result<std::string> reply) {
+    void reply(std::vector<std::string> prefix, Result<actions::ToolAnswer> reply) {
         replies_.emplace_back(std::move(prefix), std::move(reply));
     }
 
@@ -59,7 +59,7 @@ public:
         return {};
     }
 
-    Result<std::string> ask(const actions::Command& command) override {
+    Result<actions::ToolAnswer> ask(const actions::Command& command) override {
         std::vector<std::string> line = {command.name()};
         line.insert(line.end(), command.args().begin(), command.args().end());
         calls_.push_back({line, actions::Output::Discard});
@@ -88,7 +88,7 @@ private:
     }
 
     std::vector<std::pair<std::vector<std::string>, Result<void>>> rules_;
-    std::vector<std::pair<std::vector<std::string>, Result<std::string>>> replies_;
+    std::vector<std::pair<std::vector<std::string>, Result<actions::ToolAnswer>>> replies_;
     std::vector<Call> calls_;
     actions::DnfFlavour dnfFlavour_ = actions::DnfFlavour::Dnf4;
 };
