@@ -40,11 +40,17 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    // A tool starts with no blocked signals and the default disposition for the ones above.
-    void cleanSignals() {
-        sigset_t empty;
-        sigemptyset(&empty);
-        posix_spawnattr_setsigmask(&attributes_, &empty);
+    // A tool starts with no blocked signals and the default disposition for the ones above; with
+    // `held`, the stop signals are blocked in it.
+    void cleanSignals(bool held = false) {
+        sigset_t mask;
+        sigemptyset(&mask);
+        if (held) {
+            for (int signal : kStopSignals) {
+                sigaddset(&mask, signal);
+            }
+        }
+        posix_spawnattr_setsigmask(&attributes_, &mask);
         sigset_t reset;
         sigemptyset(&reset);
         for (int signal : kSignalsResetForTools) {
@@ -120,11 +126,18 @@ Result<ExitStatus> waitForExit(pid_t pid, const std::string& path) {
     return systemError("wait for", path, errno);
 }
 
+// Whether a start goes ahead once a stop signal has arrived.
+enum class AfterStop {
+    StartNothing,  // a tool: the run is being stopped
+    StartAnyway,   // a question, whose answer may decide what the stop means
+};
+
 // Starts the tool at `path` and names it as the running tool, with the stop signals held, so a
-// signal that arrives meanwhile reaches it. Starts nothing once a stop signal has arrived.
-Result<pid_t> startTool(const std::string& path, const SpawnSetup& setup, char* const* argv) {
+// signal that arrives meanwhile reaches it. Starts nothing once a stop signal has arrived, unless
+// `afterStop` says to.
+Result<pid_t> startTool(const std::string& path, const SpawnSetup& setup, char* const* argv, AfterStop afterStop) {
     StopSignalsHeld held;
-    if (int signal = stopSignal(); signal != 0) {
+    if (int signal = stopSignal(); signal != 0 && afterStop == AfterStop::StartNothing) {
         return Error{"not started: stopped by signal " + signalName(signal)};
     }
     pid_t pid = 0;
@@ -138,7 +151,8 @@ Result<pid_t> startTool(const std::string& path, const SpawnSetup& setup, char* 
 }
 
 // Starts `command` as `setup` wires it and waits for its end.
-Result<ExitStatus> runToEnd(const Command& command, const SpawnSetup& setup) {
+Result<ExitStatus> runToEnd(const Command& command, const SpawnSetup& setup,
+                            AfterStop afterStop = AfterStop::StartNothing) {
     if (!command.path()) {
         return command.path().error();
     }
@@ -155,7 +169,7 @@ Result<ExitStatus> runToEnd(const Command& command, const SpawnSetup& setup) {
     }
     argv.push_back(nullptr);
 
-    Result<pid_t> pid = startTool(path, setup, argv.data());
+    Result<pid_t> pid = startTool(path, setup, argv.data(), afterStop);
     if (!pid) {
         return pid.error();
     }
@@ -210,10 +224,14 @@ Result<ToolAnswer> ProcessRunner::ask(const Command& command) {
     if (out.get() < 0 || err.get() < 0) {
         return Error{"cannot make room for a tool's output: " + errnoText(errno), errno};
     }
+    // Started even after a stop signal, and with the stop signals blocked: systemd, stopping this
+    // unit, signals every process of its cgroup, and new ones too until a pass finds none
+    // unsignalled, which would end a question before it answers. Blocked, the signal stays
+    // pending, unseen, until the question has ended on its own.
     SpawnSetup setup;
-    setup.cleanSignals();
+    setup.cleanSignals(true);
     setup.captureOutput(out.get(), err.get());
-    Result<ExitStatus> status = runToEnd(command, setup);
+    Result<ExitStatus> status = runToEnd(command, setup, AfterStop::StartAnyway);
     if (!status) {
         return status.error();
     }

@@ -39,6 +39,9 @@ public:
     // Runs `command`, a question that changes nothing, and returns how it ended and what it wrote,
     // read once it has ended. Returns an error only when it could not be started or waited for, or
     // its output could not be read; this base runner reads no output and always returns one.
+    // Unlike a tool, a question starts even after a stop signal, with the stop signals blocked in
+    // it, so that the stop of this process's unit does not end it: its answer may be what decides
+    // what the stop means (a shutdown under way).
     virtual Result<ToolAnswer> ask(const Command& command);
 
     // The flavour of the dnf that this runner's commands reach, found without running anything.

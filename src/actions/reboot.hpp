@@ -24,12 +24,22 @@ bool sleepFor(std::chrono::minutes delay);
 // How a reboot ended in this process.
 enum class RebootOutcome {
     Started,        // `systemctl reboot` succeeded: the host is going down
+    UnderWay,       // SIGTERM ended `systemctl reboot` or the run while systemd shuts the system down
     WaitCutShort,   // a stop signal ended the wait; no reboot command was run
     CommandFailed,  // `systemctl reboot` failed, and the failure was logged
 };
 
+// Whether systemd is shutting the system down: its job list holds a start job of shutdown.target
+// or reboot.target (`systemctl list-jobs`, asked even after a stop signal). The manager's own
+// state does not serve: `systemctl is-system-running` says "starting", not "stopping", until the
+// boot's job queue has once run empty, and a oneshot unit that reboots during the boot keeps it
+// from doing so. No answer counts as no.
+bool isSystemShuttingDown(CommandRunner& runner);
+
 // Logs the wait, sleeps `minutes` (at most kLongestRebootDelayMinutes), then runs `systemctl
-// reboot` with its output discarded. Logs a failure of the reboot command.
+// reboot` with its output discarded. When SIGTERM ends the command or the run, asks whether the
+// system is shutting down: if so the reboot is under way, and nothing is logged. Logs any other
+// failure of the reboot command.
 RebootOutcome rebootSystem(std::uint64_t minutes, CommandRunner& runner, const Sleep& sleep = sleepFor);
 
 }  // namespace hostprep::actions

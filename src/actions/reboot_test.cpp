@@ -1,6 +1,9 @@
 #include "actions/reboot.hpp"
 
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +86,75 @@ TEST(RebootSystem, DelayBeyondWhatNanosecondsHoldIsCapped) {
         EXPECT_EQ(runner.calls().size(), 1u);
     }
 }
+
+// What systemd's job list holds in a few states, as `systemctl list-jobs --no-legend` prints it.
+const std::string kRebootQueued =
+    "1209 reboot.target                        start waiting\n"
+    "1210 systemd-reboot.service               start waiting\n"
+    "1211 shutdown.target                      start waiting\n"
+    "1247 hostprep.service                     stop  running\n";
+const std::string kPoweroffQueued =
+    "88 poweroff.target start waiting\n"
+    "90 shutdown.target start waiting\n";
+const std::string kBootJobs =
+    "12 hostprep.service start running\n"
+    "1  multi-user.target start waiting\n";
+
+// What `systemctl list-jobs` answers when it lists `jobs` (exit status 0), or when the manager
+// gives it no answer (exit status 1).
+Result<ToolAnswer> listed(const std::string& jobs) {
+    return ToolAnswer{ExitStatus{ExitStatus::Kind::Exited, 0}, jobs, ""};
+}
+Result<ToolAnswer> unanswered() {
+    return ToolAnswer{ExitStatus{ExitStatus::Kind::Exited, 1}, "",
+                      "Failed to connect to bus: No such file or directory\n"};
+}
+
+// How `systemctl reboot` ends, what the job list says then, and what that makes of the reboot.
+struct EndCase {
+    const char* Name;
+    const char* RebootError;                 // how `systemctl reboot` failed
+    std::optional<Result<ToolAnswer>> Jobs;  // the job list's answer; nothing: no question is expected
+    RebootOutcome Expected;
+};
+
+class RebootEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(RebootEnd, SigtermDuringAShutdownIsAReboot) {
+    const EndCase& c = GetParam();
+    FakeRunner runner;
+    runner.fail({"systemctl", "reboot"}, c.RebootError);
+    // The job list is there to be read even where the case expects no question.
+    runner.reply({"systemctl", "list-jobs"}, c.Jobs.value_or(listed(kRebootQueued)));
+    RecordingSleep sleep{&runner, {}, 0};
+    RebootOutcome outcome = RebootOutcome::Started;
+    std::string log = capturedLog([&] { outcome = rebootSystem(1, runner, sleep.asSleep()); });
+    EXPECT_EQ(outcome, c.Expected);
+    std::vector<std::vector<std::string>> expectedCalls = {{"systemctl", "reboot"}};
+    if (c.Jobs) {
+        expectedCalls.push_back({"systemctl", "list-jobs", "--no-legend", "--no-pager"});
+    }
+    EXPECT_EQ(runner.commandLines(), expectedCalls);
+    std::string expectedLog = "TIME Waiting 1 minutes before rebooting.\n";
+    if (c.Expected == RebootOutcome::CommandFailed) {
+        expectedLog += std::string("TIME Error rebooting the system: ") + c.RebootError + "\n";
+    }
+    EXPECT_EQ(log, expectedLog);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RebootEnd,
+    ::testing::Values(EndCase{"RebootQueued", "signal: terminated", listed(kRebootQueued), RebootOutcome::UnderWay},
+                      EndCase{"PoweroffQueued", "signal: terminated", listed(kPoweroffQueued), RebootOutcome::UnderWay},
+                      EndCase{"AdminStopDuringBoot", "signal: terminated", listed(kBootJobs),
+                              RebootOutcome::CommandFailed},
+                      EndCase{"NoJobs", "signal: terminated", listed(""), RebootOutcome::CommandFailed},
+                      EndCase{"JobListUnanswered", "signal: terminated", unanswered(), RebootOutcome::CommandFailed},
+                      EndCase{"QuestionNotStarted", "signal: terminated", Result<ToolAnswer>(Error{"cannot start"}),
+                              RebootOutcome::CommandFailed},
+                      EndCase{"RefusedOnItsOwn", "exit status 1", std::nullopt, RebootOutcome::CommandFailed},
+                      EndCase{"KilledOtherwise", "signal: killed", std::nullopt, RebootOutcome::CommandFailed}),
+    [](const ::testing::TestParamInfo<EndCase>& test) { return std::string(test.param.Name); });
 
 }  // namespace
 }  // namespace hostprep::actions

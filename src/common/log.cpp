@@ -78,17 +78,6 @@ bool takeNumber(std::string_view& text, unsigned long long& number) {
     return true;
 }
 
-// Whether standard error is the stream that systemd connected to the journal for us. Asked anew
-// for each line: cheap, and right even when standard error was replaced meanwhile.
-bool isStandardErrorTheJournal() {
-    const char* journalStream = std::getenv("JOURNAL_STREAM");
-    struct stat stream {};
-    if (journalStream == nullptr || ::fstat(STDERR_FILENO, &stream) != 0) {
-        return false;
-    }
-    return namesStream(journalStream, stream.st_dev, stream.st_ino);
-}
-
 }  // namespace
 
 bool namesStream(std::string_view journalStream, unsigned long long device, unsigned long long inode) {
@@ -100,6 +89,16 @@ bool namesStream(std::string_view journalStream, unsigned long long device, unsi
     journalStream.remove_prefix(1);
     return takeNumber(journalStream, namedInode) && journalStream.empty() && namedDevice == device &&
            namedInode == inode;
+}
+
+// Asked anew for each line: cheap, and right even when standard error was replaced meanwhile.
+bool isStandardErrorTheJournal() {
+    const char* journalStream = std::getenv("JOURNAL_STREAM");
+    struct stat stream {};
+    if (journalStream == nullptr || ::fstat(STDERR_FILENO, &stream) != 0) {
+        return false;
+    }
+    return namesStream(journalStream, stream.st_dev, stream.st_ino);
 }
 
 void StandardErrorSink::writeLine(Priority priority, std::string_view text) {

@@ -77,6 +77,10 @@ void logWarning(fmt::format_string<Args...> format, Args&&... args) {
 // file with the device number `device` and the inode number `inode`.
 bool namesStream(std::string_view journalStream, unsigned long long device, unsigned long long inode);
 
+// Whether standard error is the stream that systemd connected to the journal (JOURNAL_STREAM
+// names it), where a line may begin with its priority ("<4>").
+bool isStandardErrorTheJournal();
+
 // Writes `text` to standard error as it stands, without a time stamp, retrying short writes.
 void writeToStderr(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include "common/quoted_text.hpp"
 #include "ctl/command_line.hpp"
 #include "ctl/default_paths.hpp"
+#include "ctl/leftovers.hpp"
 #include "ctl/status_keys.hpp"
 
 namespace hostprep::ctl {
@@ -31,6 +32,8 @@ constexpr CommandSpec kCommands[] = {
      runReset},
     {"mark", "mark KEY...", "set status flags true: record work done by other means",
      Takes{.Operands = OperandRule::AtLeastOne, .OperandWord = "status key"}, runMark},
+    {"leftovers", "leftovers", "warn of a package that rpm holds in two versions (an interrupted transaction)", Takes{},
+     runLeftovers},
     {"version", "version", "print the package version", Takes{}, runVersion},
 };
 

@@ -174,5 +174,55 @@ TEST_F(RebootDecisionTest, FiresAfterRecordedPackageWorkUnlessAlreadyRebooted) {
     }
 }
 
+// How the reboot ended decides the reboot flag and the exit status. A reboot under way keeps the
+// flag and ends the run as a started reboot does, although the reboot command itself failed (it
+// was ended by the shutdown it started); only a failure before it makes the status 1.
+TEST_F(RebootDecisionTest, EndOfTheRebootDecidesTheFlagAndTheExitStatus) {
+    using actions::RebootOutcome;
+    struct Case {
+        const char* Name;
+        RebootOutcome Outcome;
+        bool ToolFailedBefore;
+        bool RebootCommandFails;
+        bool FlagAfter;
+        int ExitStatus;
+        const char* LastLine;  // the sequence's last line; "" when the stand-in reboot was the last to log
+    };
+    const std::string status = "status file: " + statusPath_ + "\n";
+    const Case cases[] = {
+        {"Started", RebootOutcome::Started, false, false, true, 0, ""},
+        {"StartedAfterAFailedTool", RebootOutcome::Started, true, false, true, 1, ""},
+        {"UnderWay", RebootOutcome::UnderWay, false, true, true, 0,
+         "TIME Reboot under way; the reboot flag stays true in "},
+        {"UnderWayAfterAFailedTool", RebootOutcome::UnderWay, true, true, true, 1,
+         "TIME Reboot under way; the reboot flag stays true in "},
+        {"CommandFailed", RebootOutcome::CommandFailed, false, true, false, 1,
+         "TIME Reboot did not take place; the reboot flag is false again in "},
+        {"WaitCutShort", RebootOutcome::WaitCutShort, false, false, false, 1,
+         "TIME Reboot did not take place; the reboot flag is false again in "},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Name);
+        fs::remove(statusPath_);
+        progressing_ = {"InstallPackages"};
+        failingTool_ = test.ToolFailedBefore ? std::set<std::string>{"InstallPackages"} : std::set<std::string>{};
+        rebootOutcome_ = test.Outcome;
+        rebootCommandFails_ = test.RebootCommandFails;
+        state::ConfigInit init = statusFileWith({});
+
+        std::string log = runSequence(Categories{.Install = true, .Units = true}, 1, init);
+
+        EXPECT_EQ(exitStatus_, test.ExitStatus) << log;
+        EXPECT_EQ(recordedKeys().contains("SystemRebooted"), test.FlagAfter);
+        EXPECT_EQ(init.System.Rebooted, test.FlagAfter);
+        EXPECT_THAT(calls_, Not(::testing::Contains("EnableUnits"))) << "nothing follows a reboot";
+        std::string last = "TIME stand-in: InstallPackages\n";
+        if (*test.LastLine != '\0') {
+            last = std::string(test.LastLine) + status;
+        }
+        EXPECT_THAT(log, ::testing::EndsWith(last));
+    }
+}
+
 }  // namespace
 }  // namespace hostprep::driver

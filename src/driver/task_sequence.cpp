@@ -178,8 +178,15 @@ private:
             [[maybe_unused]] Result<void> undone = store_.set(kRebootedKey, false);
             return kExitFailed;
         }
-        if (actions_.Reboot(settings_.RebootMinutes, runner_) == actions::RebootOutcome::Started) {
+        // The reboot command itself, ended by the shutdown it started, is no failed tool.
+        const bool toolFailedBefore = runner_.hasToolFailed();
+        actions::RebootOutcome outcome = actions_.Reboot(settings_.RebootMinutes, runner_);
+        if (outcome == actions::RebootOutcome::Started) {
             return exitStatusOfFinishedRun();
+        }
+        if (outcome == actions::RebootOutcome::UnderWay) {
+            logLine("Reboot under way; the reboot flag stays true in status file: {}", settings_.StatusPath);
+            return toolFailedBefore ? kExitFailed : kExitDone;
         }
         // The host stays up on its old deployment: the next run must reboot it, not go on.
         if (record(kRebootedKey, false)) {

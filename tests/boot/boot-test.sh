@@ -204,16 +204,14 @@ runs_of() {
 
 has_line() { grep -qxF "$2" <<<"$1"; }
 has_no_line_matching() { ! grep -qE "$2" <<<"$1"; }
-status_flag_is() {
-    awk -v group="$2:" -v key="$3:" '/^[^ ]/ { g = $1; next } g == group && $1 == key { print $2 }' \
-        "$(boot_host_root "$1")$status_file" 2>/dev/null | grep -qx "$4"
-}
+# host_flag_is HOST GROUP.KEY VALUE: whether the flag in the host's status file is VALUE.
+host_flag_is() { status_flag_is "$(boot_host_root "$1")$status_file" "$2" "$3"; }
 every_flag_is() {
     local flag
     for flag in rpm_repositories.add rpm_repositories.remove rpm_packages.update \
         rpm_packages.override rpm_packages.install rpm_packages.uninstall \
         systemd_units.enable systemd_units.disable docker_images.pull; do
-        status_flag_is "$1" "${flag%%.*}" "${flag#*.}" "$2" || return 1
+        host_flag_is "$1" "$flag" "$2" || return 1
     done
 }
 # repo_is HOST ID enabled|disabled: whether the host's dnf counts repository ID among those (dnf 4
@@ -348,9 +346,9 @@ run_boot_1() {
     check "rpm: tinylegacy is gone" not_installed cycle tinylegacy
     check "dnf repolist: sandbox-extras enabled" repo_is cycle sandbox-extras enabled
     check "dnf repolist: sandbox-testing disabled" repo_is cycle sandbox-testing disabled
-    check "status file: the reboot is recorded" status_flag_is cycle system rebooted true
-    check "status file: the packages are recorded" status_flag_is cycle rpm_packages install true
-    check "status file: units and images are not" status_flag_is cycle systemd_units enable false
+    check "status file: the reboot is recorded" host_flag_is cycle system.rebooted true
+    check "status file: the packages are recorded" host_flag_is cycle rpm_packages.install true
+    check "status file: units and images are not" host_flag_is cycle systemd_units.enable false
     check "tinychime.service (enabled beforehand) ran in boot 1" unit_ran_in cycle tinychime 1
     checks_done
     packages cycle >"$work/packages-after-boot-1"
@@ -469,11 +467,10 @@ unit_state_is() {
     test "$(unit_field "$1" "$2" hostprep.service ActiveState)/$(unit_field "$1" "$2" hostprep.service Result)" = "$3"
 }
 
-# A configuration with misspelt keys fails in the unit's check step; a run in which tools fail
-# ends with exit status 1 and its failure lines are the journal's errors; the kernel command line
-# and the disable file switch the unit off.
+# The failure cycle on host 'trouble', in three scenarios: a configuration with misspelt keys fails
+# in the unit's check step; a run in which tools fail ends with exit status 1 and its failure lines
+# are the journal's errors; the kernel command line and the disable file switch the unit off.
 failure_cycle() {
-    local root; root=$(boot_host_root trouble)
     boot_say "Host 'trouble': provisioned the same way"
     # Misspelt keys (rpm_package, systemd_unit), which hostprep itself passes over: without the
     # check step a boot would update and reboot the host on what is left, the variant alone.
@@ -482,8 +479,17 @@ failure_cycle() {
         '  install:' '    - tinynotes' 'systemd_unit:' '  enable:' '    - tinychime.service' \
         >"$work/misspelt.yaml"
     provision trouble "$work/misspelt.yaml"
-    snapshot trouble "$work/trouble-before"
+    misspelt_config_scenario
+    echo
+    failing_tools_scenario
+    echo
+    switched_off_scenario
+}
 
+# misspelt_config_scenario: boot 1 of host 'trouble', provisioned with misspelt keys: the unit
+# fails in its check step and the host is unchanged.
+misspelt_config_scenario() {
+    snapshot trouble "$work/trouble-before"
     trouble_boot 1 "a configuration with misspelt keys (rpm_package, systemd_unit)"
     local check_lines
     check_lines=$(boot_host_journal trouble -b "$(boot_host_boot_id trouble 1)" \
@@ -502,8 +508,12 @@ failure_cycle() {
     check "packages, repositories, enabled units and images unchanged" \
         same_file "$work/trouble-before" "$work/trouble-after"
     checks_done
+}
 
-    echo
+# failing_tools_scenario: boot 2 of host 'trouble', on tests/boot/failing.yaml with the package
+# work and the reboot recorded beforehand: tools fail beside ones that work.
+failing_tools_scenario() {
+    local root; root=$(boot_host_root trouble)
     cp "$here/failing.yaml" "$root/etc/hostprep/hostprep.yaml"
     mkdir -p "$root$(dirname "$status_file")"
     printf '%s\n' 'system:' '    deployed_at: "2026-01-01T00:00:00Z"' '    rebooted: true' \
@@ -529,15 +539,20 @@ failure_cycle() {
         test "$(unit_field trouble 2 hostprep.service ExecMainStatus)" = 1
     check "the run went on to its report" test "$(tail -1 <<<"$log")" = "Done!"
     check "the unit task is recorded (tinychime.service was enabled)" \
-        status_flag_is trouble systemd_units enable true
+        host_flag_is trouble systemd_units.enable true
     check "the image task is recorded (tinyweather-api was pulled)" \
-        status_flag_is trouble docker_images pull true
+        host_flag_is trouble docker_images.pull true
     check "journalctl -u hostprep -p err lists hostprep's two failure lines and the unit's failure, and nothing else but systemctl's reason" \
         test "$(grep -vxF "$systemctl_reason" <<<"$errors")" = "$expected_errors"
     check "the tools' own output is in the journal (--verbose)" tool_output_in_journal trouble 2
     checks_done
 
-    echo
+}
+
+# switched_off_scenario: boots 3 and 4 of host 'trouble', with no status file: the kernel command
+# line's hostprep.disable, then the file /etc/hostprep/disabled, each skip the unit.
+switched_off_scenario() {
+    local root; root=$(boot_host_root trouble)
     rm -f "$root$status_file"
     trouble_boot 3 "hostprep.disable on the kernel command line, no status file (a run would update and reboot)" \
         hostprep.disable

@@ -326,16 +326,13 @@ converged_keys=(system.rebooted rpm_repositories.add rpm_repositories.remove rpm
 
 # expect_converged HOST: the host's status file records every key above.
 expect_converged() {
-    local host=$1 missing
-    missing=$(/usr/bin/python3 -c '
-import sys, yaml
-with open(sys.argv[1]) as f:
-    status = yaml.safe_load(f) or {}
-print(" ".join(k for k in sys.argv[2:]
-               if (status.get(k.split(".")[0]) or {}).get(k.split(".")[1]) is not True))
-' "$(boot_host_root "$host")/var/lib/hostprep/hostprep-status.yaml" "${converged_keys[@]}" 2>&1)
+    local host=$1 key missing=
+    for key in "${converged_keys[@]}"; do
+        status_flag_is "$(boot_host_root "$host")/var/lib/hostprep/hostprep-status.yaml" "$key" true ||
+            missing+=" $key"
+    done
     if [ -z "$missing" ]; then pass "$host: status file records the reboot and every category"
-    else fail "$host: status file does not record: $missing"; fi
+    else fail "$host: status file does not record:$missing"; fi
 }
 
 # expect_rebooted HOST: the host's first boot ended in a reboot (133), its second boot runs,

@@ -143,9 +143,13 @@ if len(conditions) == 1:
               condition_allows(conditions[0], edited.name))
 
 print("The unit's check step:")
-checks = values.get("ExecStartPre", [])
+steps = values.get("ExecStartPre", [])
+checks = [step for step in steps if not step.endswith(" leftovers")]
 check("it checks the configuration, then converges, with hostprepctl before the run",
-      checks == [expected_check, expected_converge], str(checks))
+      checks == [expected_check, expected_converge], str(steps))
+check("it names the leftovers of an interrupted package transaction before the run, a failure of"
+      " which does not hold the run up",
+      f"-{installed_ctl} leftovers" in steps, str(steps))
 if checks[:1] == [expected_check]:
     with tempfile.TemporaryDirectory() as scratch:
         misspelt = os.path.join(scratch, "hostprep.yaml")

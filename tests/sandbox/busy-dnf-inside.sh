@@ -16,11 +16,6 @@ source /sandbox/checks.sh
 
 installed() { /usr/bin/rpm -q "$1" >/dev/null 2>&1; }
 not_installed() { ! installed "$1"; }
-# install_flag STATUS: the value of rpm_packages.install in the status file.
-install_flag() {
-    awk '/^[^ ]/ { group = $1; next } group == "rpm_packages:" && $1 == "install:" { print $2 }' "$1" 2>/dev/null
-}
-install_flag_is() { [ "$(install_flag "$1")" = "$2" ]; }
 log_has() { grep -qF "$2" "$1"; }
 running() { kill -0 "$1" 2>/dev/null; }
 
@@ -62,13 +57,13 @@ wait_until 30 log_has /root/wait.log "Waiting for process with pid" 2>/dev/null
 check "hostprep's dnf waits for the holder" log_has /root/wait.log "Waiting for process with pid $holder_pid"
 check "hostprep waits with it" running "$run_pid"
 check "nothing is installed while the lock is held" not_installed tinynotes
-check "nothing is recorded while the lock is held" install_flag_is "$status" false
+check "nothing is recorded while the lock is held" status_flag_is "$status" rpm_packages.install false
 release_lock
 code=0; wait "$run_pid" || code=$?
 echo "  hostprep exited with status $code; its log:"; sed 's/^/    /' /root/wait.log
 check "hostprep ends with status 0" [ "$code" -eq 0 ]
 check "tinynotes is installed once the lock is free" installed tinynotes
-check "the install is recorded" install_flag_is "$status" true
+check "the install is recorded" status_flag_is "$status" rpm_packages.install true
 
 echo "2. dnf gives up on a held lock"
 config tinybeacon
@@ -80,11 +75,11 @@ echo "  hostprep exited with status $code; its log:"; sed 's/^/    /' /root/fail
 check "hostprep's dnf was run" grep -q $'^dnf\037-y\037-v\037install\037tinybeacon$' "$tools/calls.log"
 check "the failed install is logged" log_has /root/fail.log "Error installing packages: tinybeacon"
 check "tinybeacon is not installed" not_installed tinybeacon
-check "the install is not recorded" install_flag_is "$status" false
+check "the install is not recorded" status_flag_is "$status" rpm_packages.install false
 release_lock
 code=0; hostprep --config /root/busy.yaml --status "$status" --install 2>/root/next.log || code=$?
 echo "  the next run exited with status $code; its log:"; sed 's/^/    /' /root/next.log
 check "the next run installs tinybeacon" installed tinybeacon
-check "the next run records the install" install_flag_is "$status" true
+check "the next run records the install" status_flag_is "$status" rpm_packages.install true
 
 checks_verdict "busy dnf"

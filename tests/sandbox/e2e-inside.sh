@@ -39,13 +39,6 @@ dnf_lists() {
     /usr/bin/dnf -q repolist "--$1" 2>/dev/null | awk 'NR > 1 { print $1 }' | grep -qx "$2"
 }
 
-# status_flag GROUP KEY: the value of GROUP.KEY in the status file.
-status_flag() {
-    awk -v group="$1:" -v key="$2:" '
-        /^[^ ]/ { current = $1; next }
-        current == group && $1 == key { print $2 }' "$status" 2>/dev/null
-}
-status_flag_is() { [ "$(status_flag "$1" "$2")" = "$3" ]; }
 
 # called TOOL ARG...: whether calls.log records exactly this call.
 called() {
@@ -107,9 +100,9 @@ check "docker was asked to pull tinyweather-api:1.0" called docker pull tinyweat
 for flag in rpm_repositories.add rpm_repositories.remove rpm_packages.update \
     rpm_packages.override rpm_packages.install rpm_packages.uninstall \
     systemd_units.enable systemd_units.disable docker_images.pull; do
-    check "the status file records $flag as true" status_flag_is "${flag%%.*}" "${flag#*.}" true
+    check "the status file records $flag as true" status_flag_is "$status" "$flag" true
 done
-check "the status file records no reboot" status_flag_is system rebooted false
+check "the status file records no reboot" status_flag_is "$status" system.rebooted false
 
 package_list >/root/packages-after-first-run
 cp "$status" /root/status-after-first-run 2>/dev/null

@@ -29,10 +29,6 @@ run_logged() {
     sed 's/^/    /' "$log"
     return "$code"
 }
-status_flag_is() {
-    [ "$(awk -v group="$1:" -v key="$2:" '/^[^ ]/ { current = $1; next }
-        current == group && $1 == key { print $2 }' "$status" 2>/dev/null)" = "$3" ]
-}
 called() {
     local line=$1; shift
     for argument in "$@"; do line+=$'\037'$argument; done
@@ -112,7 +108,7 @@ for flag in rpm_repositories.add rpm_repositories.remove rpm_packages.update \
     rpm_packages.override rpm_packages.install rpm_packages.uninstall \
     systemd_units.enable systemd_units.disable docker_images.pull; do
     check "the status file in /var/lib/hostprep records $flag" \
-        status_flag_is "${flag%%.*}" "${flag#*.}" true
+        status_flag_is "$status" "$flag" true
 done
 cp "$status" /root/status-after-run
 

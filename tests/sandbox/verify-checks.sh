@@ -10,16 +10,10 @@ verify_config=/root/verify-config.yaml
 
 # verified_calls_are CALL...: whether calls.log holds exactly these calls, in order ("tool arg").
 verified_calls_are() { [ "$(tr '\037' ' ' <"$verify_tools/calls.log")" = "$(printf '%s\n' "$@")" ]; }
-# flag_in_status GROUP KEY: the value of GROUP.KEY in the status file.
-flag_in_status() {
-    awk -v group="$1:" -v key="$2:" '
-        /^[^ ]/ { current = $1; next }
-        current == group && $1 == key { print $2 }' "$status" 2>/dev/null
-}
 # flags_now_are VALUE FLAG...: whether every FLAG (GROUP.KEY) holds VALUE.
 flags_now_are() {
     local value=$1 flag; shift
-    for flag do [ "$(flag_in_status "${flag%%.*}" "${flag#*.}")" = "$value" ] || return 1; done
+    for flag do status_flag_is "$status" "$flag" "$value" || return 1; done
 }
 # said FILE TEXT: whether FILE holds exactly TEXT.
 said() { [ "$(cat "$1")" = "$2" ]; }

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# Sourced by the shell tests: one verdict line for each check, the count of them, and waiting for
-# a condition with a deadline.
+# Sourced by the shell tests: one verdict line for each check, the count of them, waiting for a
+# condition with a deadline, and reading a flag of hostprep's status file.
 CHECKS_PASSED=0
 CHECKS_FAILED=0
 
@@ -36,4 +36,18 @@ wait_until() {
         [ "${EPOCHREALTIME/[.,]/}" -lt "$deadline" ] || return 1
         sleep 0.1
     done
+}
+
+# status_flag FILE GROUP.KEY: prints the value of the flag GROUP.KEY (system.rebooted,
+# rpm_packages.install, ...) in the status file FILE as hostprep writes it: each group at the
+# start of a line, its keys indented below it. Prints nothing when the file or the key is
+# missing.
+status_flag() {
+    awk -v group="${2%%.*}:" -v key="${2#*.}:" '/^[^ ]/ { current = $1; next }
+        current == group && $1 == key { print $2 }' "$1" 2>/dev/null
+}
+
+# status_flag_is FILE GROUP.KEY VALUE: whether the flag GROUP.KEY in FILE is VALUE (true, false).
+status_flag_is() {
+    [ "$(status_flag "$1" "$2")" = "$3" ]
 }

@@ -10,8 +10,8 @@
 
 namespace hostprep::testing {
 
-// A command runner that starts nothing: it records each command and answers from rules that the
-// test gives. A call that no rule matches succeeds.
+// A command runner that starts nothing: it records each command (questions too) and answers from
+// rules that the test gives. A call that no rule matches succeeds.
 class FakeRunner final : public actions::CommandRunner {
 public:
     struct Call {
@@ -28,6 +28,12 @@ public:
         answer(std::move(prefix), Error{std::move(errorText)});
     }
     void succeed(std::vector<std::string> prefix) { answer(std::move(prefix), Result<void>()); }
+
+    // Questions (ask) whose command line begins with `prefix` get `reply`; a later rule takes
+    // precedence. A question that no rule matches gets no answer (an error).
+    void reply(std::vector<std::string> prefix, Result<actions::ToolAnswer> reply) {
+        replies_.emplace_back(std::move(prefix), std::move(reply));
+    }
 
     // `rpm -q NAME` fails with exit status 1 except for the names in `installed`.
     void installPackages(const std::vector<std::string>& installed) {
@@ -53,6 +59,18 @@ public:
         return {};
     }
 
+    Result<actions::ToolAnswer> ask(const actions::Command& command) override {
+        std::vector<std::string> line = {command.name()};
+        line.insert(line.end(), command.args().begin(), command.args().end());
+        calls_.push_back({line, actions::Output::Discard});
+        for (auto rule = replies_.rbegin(); rule != replies_.rend(); ++rule) {
+            if (beginsWith(line, rule->first)) {
+                return rule->second;
+            }
+        }
+        return Error{"no answer"};
+    }
+
     const std::vector<Call>& calls() const { return calls_; }
 
     // The command lines of every call, in order.
@@ -70,6 +88,7 @@ private:
     }
 
     std::vector<std::pair<std::vector<std::string>, Result<void>>> rules_;
+    std::vector<std::pair<std::vector<std::string>, Result<actions::ToolAnswer>>> replies_;
     std::vector<Call> calls_;
     actions::DnfFlavour dnfFlavour_ = actions::DnfFlavour::Dnf4;
 };

@@ -125,11 +125,14 @@ protected:
         stand.EnableUnits = action("EnableUnits");
         stand.DisableUnits = action("DisableUnits");
         stand.PullImages = action("PullImages");
-        stand.Reboot = [this](std::uint64_t minutes, actions::CommandRunner&) {
+        stand.Reboot = [this](std::uint64_t minutes, actions::CommandRunner& runner) {
             reboots_.push_back(minutes);
             // What the status file holds when the wait begins.
             if (std::filesystem::exists(statusPath_)) {
                 keysAtReboot_ = recordedKeys();
+            }
+            if (rebootCommandFails_) {
+                EXPECT_FALSE(runner.run(actions::Command("systemctl")).has_value());
             }
             return rebootOutcome_;
         };
@@ -194,6 +197,7 @@ protected:
     Calls calls_;
     std::vector<std::uint64_t> reboots_;
     actions::RebootOutcome rebootOutcome_ = actions::RebootOutcome::Started;  // what the stand-in reboot returns
+    bool rebootCommandFails_ = false;  // the stand-in reboot runs a command that fails, as a killed systemctl
     int exitStatus_ = -1;
     std::optional<Keys> keysAtReboot_;
 };
