@@ -18,6 +18,8 @@ Commands:
   check [FILE...]      check configuration files: what hostprep refuses, and what it passes over
   plan [OPTIONS]       show what hostprep with the same options would do now, and after its reboot
   status [--json]      show the status file, and what a --all run would still do
+  claim                make the status file this machine's: keep another machine's aside (the
+                       unit's step before each run)
   reset KEY...         set status flags false: the next run does that work again
   mark KEY...          set status flags true: record work done by other means
   version              print the package version

@@ -16,6 +16,7 @@
 #include "ctl/plan.hpp"
 #include "ctl/plan_output.hpp"
 #include "ctl/status_keys.hpp"
+#include "ctl/status_owner.hpp"
 #include "driver/startup.hpp"
 #include "state/config/config.hpp"
 
@@ -33,6 +34,16 @@ std::filesystem::path hostRoot() {
     return root != nullptr && *root != '\0' ? root : "/";
 }
 
+std::string machineIdPath() {
+    return (hostRoot() / "etc/machine-id").string();
+}
+
+// Whose the status file is, for status and check: nothing when that cannot be told.
+std::optional<StatusOwner> statusOwner(const std::string& statusPath) {
+    Result<StatusOwner> owner = findStatusOwner(statusPath, machineIdPath());
+    return owner ? std::optional<StatusOwner>(*owner) : std::nullopt;
+}
+
 int runCheck(const CommandLine& line) {
     std::vector<std::string> files = line.Operands;
     if (files.empty()) {
@@ -40,6 +51,13 @@ int runCheck(const CommandLine& line) {
     }
     // What the host tells beside the files: the dnf that a run would speak to.
     writeToStderr("hostprepctl: " + escapeControlCharacters(describeDnfOnPath(actions::pathOfEnvironment())) + "\n");
+    if (Result<std::string> statusPath = driver::absolutePath(line.StatusPath)) {
+        if (std::optional<StatusOwner> owner = statusOwner(*statusPath)) {
+            if (std::string note = otherMachineText(*statusPath, *owner); !note.empty()) {
+                printError(note);
+            }
+        }
+    }
     bool anyError = false;
     std::string out;
     for (const std::string& file : files) {
@@ -125,10 +143,31 @@ int runStatus(const CommandLine& line) {
             remaining = plan->First;
         }
     }
-    return writeToStdout(line.Json ? statusJson(*statusPath, *init, remaining)
-                                   : statusText(*statusPath, *init, remaining))
+    std::optional<StatusOwner> owner = statusOwner(*statusPath);
+    std::string otherMachine =
+        owner && owner->Ownership == StatusOwnership::OtherMachine ? otherMachineText(*statusPath, *owner) : "";
+    std::optional<std::string> otherId = otherMachine.empty() ? std::nullopt : std::optional(owner->RecordedId);
+    return writeToStdout(line.Json ? statusJson(*statusPath, *init, remaining, otherId)
+                                   : statusText(*statusPath, *init, remaining, otherMachine))
                ? kOk
                : kFailed;
+}
+
+int runClaim(const CommandLine& line) {
+    Result<std::string> statusPath = driver::absolutePath(line.StatusPath);
+    if (!statusPath) {
+        printError("error getting the working directory: " + statusPath.error().Message);
+        return kFailed;
+    }
+    Result<Claim> claim = claimStatusFile(*statusPath, machineIdPath());
+    if (!claim) {
+        printError(claim.error().Message);
+        return kFailed;
+    }
+    if (std::string text = claimText(*statusPath, *claim); !text.empty()) {
+        printError(text);
+    }
+    return kOk;
 }
 
 int runEdit(const CommandLine& line, bool value) {
@@ -171,6 +210,9 @@ int runHostprepctl(int argc, char** argv, std::string_view version) {
     }
     if (line->Command == "status") {
         return runStatus(*line);
+    }
+    if (line->Command == "claim") {
+        return runClaim(*line);
     }
     if (line->Command == "reset" || line->Command == "mark") {
         return runEdit(*line, line->Command == "mark");

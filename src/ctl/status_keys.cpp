@@ -17,7 +17,8 @@ std::string fileKeyOf(const state::StatusFlagName& flag) {
     return std::string(flag.Group) + "." + std::string(flag.Key);
 }
 
-// Why the status file's lock could not be had, from the `error` of state::lockStatusFile().
+}  // namespace
+
 std::string lockRefusal(const std::string& statusPath, const Error& error) {
     if (!state::isHeldByOtherRun(error)) {
         return "error locking status file: " + error.Message;
@@ -27,8 +28,6 @@ std::string lockRefusal(const std::string& statusPath, const Error& error) {
     }
     return fmt::format("a hostprep run is using status file {}; nothing changed", statusPath);
 }
-
-}  // namespace
 
 std::optional<std::string_view> statusKeyOf(std::string_view fileKey) {
     for (const state::StatusFlagName& flag : state::statusFlagNames()) {

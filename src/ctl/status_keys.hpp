@@ -24,6 +24,11 @@ std::vector<std::string> fileKeys();
 // the system's or the reader's error otherwise.
 Result<std::optional<state::ConfigInit>> readStatusIfPresent(const std::string& path);
 
+// Why the lock of the status file at `statusPath` could not be had, from the `error` of
+// state::lockStatusFile(): another run's hold, with its pid when the lock file tells it, or the
+// system's error.
+std::string lockRefusal(const std::string& statusPath, const Error& error);
+
 // Sets the flags named by `fileKeys` to `value` under the status file's lock, in one atomic write
 // of the whole file, which is made as hostprep makes it when it does not exist. Prints why it
 // refuses (an unknown key, a run holding the lock) or fails on standard error; nothing is changed
