@@ -184,8 +184,8 @@ std::string otherMachineText(const std::string& statusPath, const StatusOwner& o
         return "";
     }
     return fmt::format(
-        "status file {} is machine {}'s, not this machine's ({}): the unit's next start keeps it aside and "
-        "starts over",
+        "status file {} is machine {}'s, not this machine's ({}): hostprepctl claim, the unit's step before "
+        "each run, keeps it aside and the run starts over",
         escapeControlCharacters(statusPath), owner.RecordedId, owner.ThisId);
 }
 

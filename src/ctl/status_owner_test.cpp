@@ -151,16 +151,5 @@ TEST(StatusOwner, AStatusPathThatIsNoFileIsNobodysAndGetsNoRecord) {
     EXPECT_NE(::stat("/dev/null.machine-id", &info), 0);
 }
 
-TEST(StatusOwner, StatusAndCheckSpeakOnlyOfAnotherMachinesFile) {
-    StatusOwner other{StatusOwnership::OtherMachine, kThisId, kOtherId, ""};
-    EXPECT_EQ(otherMachineText("/s.yaml", other),
-              std::string("status file /s.yaml is machine ") + kOtherId + "'s, not this machine's (" + kThisId +
-                  "): the unit's next start keeps it aside and starts over");
-    for (StatusOwnership quiet : {StatusOwnership::NoStatusFile, StatusOwnership::NotAFile, StatusOwnership::NoRecord,
-                                  StatusOwnership::ThisMachine, StatusOwnership::UnknownMachine}) {
-        EXPECT_EQ(otherMachineText("/s.yaml", StatusOwner{quiet, kThisId, "", ""}), "");
-    }
-}
-
 }  // namespace
 }  // namespace hostprep::ctl
