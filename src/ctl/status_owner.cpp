@@ -166,8 +166,7 @@ std::string claimText(const std::string& statusPath, const Claim& claim) {
             path, found.RecordedId, found.ThisId, escapeControlCharacters(claim.AsidePath),
             claim.ReplacedAside ? ", in place of an older one of that machine" : "");
     case StatusOwnership::NoRecord:
-        return fmt::format("status file {} had no machine record: adopted as this machine's ({})", path,
-                           found.ThisId);
+        return fmt::format("status file {} had no machine record: adopted as this machine's ({})", path, found.ThisId);
     case StatusOwnership::UnknownMachine:
         return fmt::format("cannot tell whose status file {} is: {}; it stays as it is", path,
                            escapeControlCharacters(found.Problem));

@@ -470,8 +470,8 @@ TEST_F(CtlCli, AStatusFileOfAnotherMachineIsToldKeptAsideAndStartedOver) {
     writeFile("hostprep-status.yaml", kStatusPartlyRecorded);
     writeFile("hostprep-status.yaml.machine-id", otherId + "\n");
     const std::string statusPath = fs::canonical(work_).string() + "/hostprep-status.yaml";
-    const std::string isOthers = "status file " + statusPath + " is machine " + otherId +
-                                 "'s, not this machine's (" + thisId + ")";
+    const std::string isOthers =
+        "status file " + statusPath + " is machine " + otherId + "'s, not this machine's (" + thisId + ")";
 
     Outcome status = ctl({"status"});
     EXPECT_EQ(status.ExitStatus, 0);
