@@ -6,40 +6,10 @@
 #include <getopt.h>
 
 #include "common/quoted_text.hpp"
-#include "ctl/status_keys.hpp"
+#include "ctl/print_error.hpp"
 #include "driver/option_values.hpp"
 
 namespace hostprep::ctl {
-
-std::string usageText() {
-    return fmt::format(R"(Usage: hostprepctl [--config FILE] [--status FILE] COMMAND ...
-
-Commands:
-  check [FILE...]      check configuration files: what hostprep refuses, and what it passes over
-  plan [OPTIONS]       show what hostprep with the same options would do now, and after its reboot
-  status [--json]      show the status file, and what a --all run would still do
-  claim                make the status file this machine's: keep another machine's aside (the
-                       unit's step before each run)
-  reset KEY...         set status flags false: the next run does that work again
-  mark KEY...          set status flags true: record work done by other means
-  version              print the package version
-
-Options:
-  --config FILE        the configuration (default {})
-  --status FILE        the status file (default {})
-  --json               plan, status: print one JSON object
-  --all, --repo, --update, --override, --install, --uninstall, --units, --images
-                       plan: the categories, as hostprep takes them
-  --reboot MINUTES     plan: the reboot delay, as hostprep takes it
-  --verbose            plan: taken as hostprep takes it, so the unit's options fit; a plan starts
-                       no tool, so it changes nothing
-  -h, --help           print this help
-
-Status keys: {}
-Exit status: 0 done; 1 an error (check: a finding of severity error); plan: 2 work pending.
-)",
-                       kDefaultConfigPath, kDefaultStatusPath, fmt::join(fileKeys(), ", "));
-}
 
 namespace {
 
@@ -131,24 +101,6 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
     }
     line.Operands.assign(argv + optind, argv + argc);
     return line;
-}
-
-std::optional<std::string> misfit(const CommandLine& line) {
-    bool planOptions = line.Hostprep.All || line.Hostprep.Selected.any() || line.RebootGiven || line.VerboseGiven;
-    if (planOptions && line.Command != "plan") {
-        return "the category options, --reboot and --verbose apply to plan only";
-    }
-    if (line.Json && line.Command != "plan" && line.Command != "status") {
-        return "--json applies to plan and status only";
-    }
-    bool takesOperands = line.Command == "check" || line.Command == "reset" || line.Command == "mark";
-    if (!takesOperands && !line.Operands.empty()) {
-        return fmt::format("{} takes no operand, not {}", line.Command, quoteText(line.Operands.front()));
-    }
-    if ((line.Command == "reset" || line.Command == "mark") && line.Operands.empty()) {
-        return line.Command + " needs at least one status key";
-    }
-    return std::nullopt;
 }
 
 }  // namespace hostprep::ctl

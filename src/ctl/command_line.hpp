@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ctl/hostprepctl.hpp"
+#include "ctl/default_paths.hpp"
 #include "driver/options.hpp"
 
 namespace hostprep::ctl {
@@ -22,14 +22,8 @@ struct CommandLine {
     bool Help = false;
 };
 
-// The help text, with the defaults and the status keys.
-std::string usageText();
-
 // Parses GNU style: options anywhere, "--" ends them; the first operand is the command. Returns
 // nothing after saying why on standard error.
 std::optional<CommandLine> parseCommandLine(int argc, char** argv);
-
-// Says why the options of `line` do not fit its command, or nothing when they do.
-std::optional<std::string> misfit(const CommandLine& line);
 
 }  // namespace hostprep::ctl

@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "common/log.hpp"
+#include "ctl/exit_status.hpp"
 #include "ctl/hostprepctl.hpp"
 #include "driver/process_state.hpp"
 
@@ -11,6 +12,6 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         // Nothing of ours throws; this only keeps a library failure from passing silently.
         hostprep::writeToStderr(std::string("hostprepctl: ") + error.what() + "\n");
-        return 1;
+        return hostprep::ctl::kExitFailed;
     }
 }

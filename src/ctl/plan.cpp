@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <span>
 #include <string_view>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include "driver/exit_status.hpp"
 #include "driver/task_sequence.hpp"
 #include "state/files/unique_fd.hpp"
+#include "state/status/status_store.hpp"
 
 namespace hostprep::ctl {
 
@@ -168,20 +170,25 @@ private:
     state::UniqueFd saved_;
 };
 
-// The host's actions, with the status record kept in memory and noted in `plan`, and a reboot
-// that does not wait and notes its delay in `rebootMinutes`.
-driver::Actions simulatedActions(RunPlan*& plan, std::optional<std::uint64_t>& rebootMinutes) {
-    driver::Actions simulated = driver::hostActions();
-    simulated.Record = [&plan](const std::string&, std::string_view key, bool value,
-                               state::ConfigInit& init) -> Result<void> {
-        bool* flag = state::statusFlag(init, key);
-        if (flag == nullptr) {
-            return Error{"key not found in YAML file: " + std::string(key)};
+// The status record kept in memory, each change noted in the plan of the run that made it.
+class PlannedStatus final : public state::StatusStore {
+public:
+    PlannedStatus(const state::ConfigInit& init, RunPlan*& current) : StatusStore(init), current_(current) {}
+
+private:
+    Result<void> keep(const state::ConfigInit&, std::span<const std::string_view> keys, bool) override {
+        for (std::string_view key : keys) {
+            current_->Records.push_back(fileKeyOf(key));
         }
-        *flag = value;
-        plan->Records.push_back(fileKeyOf(key));
         return {};
-    };
+    }
+
+    RunPlan*& current_;
+};
+
+// The host's actions, with a reboot that does not wait and notes its delay in `rebootMinutes`.
+driver::Actions simulatedActions(std::optional<std::uint64_t>& rebootMinutes) {
+    driver::Actions simulated = driver::hostActions();
     simulated.Reboot = [&rebootMinutes](std::uint64_t minutes, actions::CommandRunner& runner) {
         rebootMinutes = minutes;
         return actions::rebootSystem(minutes, runner, [](std::chrono::minutes) { return true; });
@@ -211,15 +218,15 @@ bool HostPackages::isInstalled(const std::string& name) {
 Result<Plan> planRuns(const state::Config& config, const state::ConfigInit& init, const PlanRequest& request,
                       BootedPackages& booted) {
     Plan plan;
-    state::ConfigInit record = init;
     SimulatedPackages packages(booted);
     RunPlan* current = &plan.First;
-    driver::Actions simulated = simulatedActions(current, plan.RebootMinutes);
+    PlannedStatus store(init, current);
+    driver::Actions simulated = simulatedActions(plan.RebootMinutes);
     driver::RunSettings settings{request.Selected, request.RebootMinutes, request.StatusPath};
     CapturedStderr log;
     {
         SimulatingRunner runner(packages, plan.First);
-        if (driver::runTaskSequence(settings, config, record, runner, simulated) != driver::kExitDone) {
+        if (driver::runTaskSequence(settings, config, store, runner, simulated) != driver::kExitDone) {
             return Error{log.text()};
         }
     }
@@ -230,7 +237,7 @@ Result<Plan> planRuns(const state::Config& config, const state::ConfigInit& init
     plan.AfterReboot.emplace();
     current = &*plan.AfterReboot;
     SimulatingRunner runner(packages, *plan.AfterReboot);
-    if (driver::runTaskSequence(settings, config, record, runner, simulated) != driver::kExitDone) {
+    if (driver::runTaskSequence(settings, config, store, runner, simulated) != driver::kExitDone) {
         return Error{log.text()};
     }
     return plan;

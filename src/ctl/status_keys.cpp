@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "common/quoted_text.hpp"
-#include "ctl/hostprepctl.hpp"
 #include "state/files/whole_file.hpp"
 #include "state/status/status_lock.hpp"
+#include "state/status/status_store.hpp"
 
 namespace hostprep::ctl {
 
@@ -70,37 +70,29 @@ Result<std::optional<state::ConfigInit>> readStatusIfPresent(const std::string& 
     return std::optional<state::ConfigInit>(*init);
 }
 
-int setStatusFlags(const std::string& statusPath, const std::vector<std::string>& keys, bool value) {
+Result<void> setStatusFlags(const std::string& statusPath, const std::vector<std::string>& keys, bool value) {
     std::vector<std::string_view> statusKeys;
     for (const std::string& key : keys) {
         std::optional<std::string_view> statusKey = statusKeyOf(key);
         if (!statusKey) {
-            printError(
-                fmt::format("unknown status key {}; the keys are {}", quoteText(key), fmt::join(fileKeys(), ", ")));
-            return 1;
+            return Error{
+                fmt::format("unknown status key {}; the keys are {}", quoteText(key), fmt::join(fileKeys(), ", "))};
         }
         statusKeys.push_back(*statusKey);
     }
     Result<state::StatusLock> lock = state::lockStatusFile(statusPath);
     if (!lock) {
-        printError(lockRefusal(statusPath, lock.error()));
-        return 1;
+        return Error{lockRefusal(statusPath, lock.error())};
     }
-    Result<state::ConfigInit> init = state::readConfigInit(statusPath);
-    if (!init) {
-        printError("error reading status file: " + init.error().Message);
-        return 1;
-    }
-    state::ConfigInit record = *init;
-    for (std::string_view statusKey : statusKeys) {
-        *state::statusFlag(record, statusKey) = value;
+    Result<state::FileStatusStore> store = state::FileStatusStore::open(statusPath, std::move(*lock));
+    if (!store) {
+        return Error{"error reading status file: " + store.error().Message};
     }
     // One write of the whole record, so that the file holds all the keys or none.
-    if (Result<void> written = state::updateYAMLValue(statusPath, statusKeys.back(), value, record); !written) {
-        printError("error updating status file: " + written.error().Message);
-        return 1;
+    if (Result<void> written = store->set(statusKeys, value); !written) {
+        return Error{"error updating status file: " + written.error().Message};
     }
-    return 0;
+    return {};
 }
 
 }  // namespace hostprep::ctl

@@ -30,9 +30,8 @@ Result<std::optional<state::ConfigInit>> readStatusIfPresent(const std::string& 
 std::string lockRefusal(const std::string& statusPath, const Error& error);
 
 // Sets the flags named by `fileKeys` to `value` under the status file's lock, in one atomic write
-// of the whole file, which is made as hostprep makes it when it does not exist. Prints why it
-// refuses (an unknown key, a run holding the lock) or fails on standard error; nothing is changed
-// then. Returns the exit status: 0, or 1.
-int setStatusFlags(const std::string& statusPath, const std::vector<std::string>& fileKeys, bool value);
+// of the whole file, which is made as hostprep makes it when it does not exist. Returns why it
+// refuses (an unknown key, a run holding the lock) or fails; nothing is changed then.
+Result<void> setStatusFlags(const std::string& statusPath, const std::vector<std::string>& fileKeys, bool value);
 
 }  // namespace hostprep::ctl

@@ -14,8 +14,8 @@
 #include "driver/options.hpp"
 #include "state/config/config.hpp"
 #include "state/files/root_trust.hpp"
-#include "state/status/status_file.hpp"
 #include "state/status/status_lock.hpp"
+#include "state/status/status_store.hpp"
 
 namespace hostprep::driver {
 
@@ -99,22 +99,22 @@ int startRun(const Options& options, const Categories& selected, const Actions& 
         logError("Refusing status file as root: {}", trusted.error().Message);
         return kExitFailed;
     }
-    // Held until the run ends, so that no other run reads the status file before this one's
-    // last write.
+    // Held by the store until the run ends, so that no other run reads the status file before
+    // this one's last write.
     std::optional<state::StatusLock> lock = lockStatusFile(*statusPath);
     if (!lock) {
         return kExitFailed;
     }
-    Result<state::ConfigInit> init = state::readConfigInit(*statusPath);
-    if (!init) {
-        logError("Error reading status file: {}\n", init.error().Message);
+    Result<state::FileStatusStore> store = state::FileStatusStore::open(*statusPath, std::move(*lock));
+    if (!store) {
+        logError("Error reading status file: {}\n", store.error().Message);
         return kExitFailed;
     }
     logLine("OS variant: {}", config->Variant);
     logLine("Config version: {:.1f}", config->Version);
     RunSettings settings{selected, options.RebootMinutes, *statusPath};
     actions::ProcessRunner runner(options.Verbose);
-    return runTaskSequence(settings, *config, *init, runner, actions);
+    return runTaskSequence(settings, *config, *store, runner, actions);
 }
 
 }  // namespace

@@ -119,17 +119,13 @@ Actions recordingActions(std::vector<std::string>& called, std::uint64_t& reboot
             return name == "install";
         };
     };
-    Actions actions{action("add repositories"),
-                    action("remove repositories"),
-                    action("update"),
-                    action("override"),
-                    action("install"),
-                    action("uninstall"),
-                    action("enable units"),
-                    action("disable units"),
-                    action("pull images"),
-                    nullptr,
-                    {}};
+    Actions actions{
+        action("add repositories"), action("remove repositories"),
+        action("update"),           action("override"),
+        action("install"),          action("uninstall"),
+        action("enable units"),     action("disable units"),
+        action("pull images"),      nullptr,
+    };
     actions.Reboot = [&rebootMinutes](std::uint64_t minutes, actions::CommandRunner&) {
         rebootMinutes = minutes;
         return actions::RebootOutcome::Started;

@@ -90,9 +90,9 @@ bool isConfigSound(const state::Config& config) {
 // One run of the sequence, over the records and the runner that start-up handed over.
 class Sequence {
 public:
-    Sequence(const RunSettings& settings, const state::Config& config, state::ConfigInit& init,
+    Sequence(const RunSettings& settings, const state::Config& config, state::StatusStore& store,
              actions::CommandRunner& runner, const Actions& actions)
-        : settings_(settings), config_(config), init_(init), runner_(runner), actions_(actions) {}
+        : settings_(settings), config_(config), store_(store), runner_(runner), actions_(actions) {}
 
     int run() {
         if (int signal = actions::stopSignal(); signal != 0) {
@@ -110,7 +110,7 @@ public:
         if (std::optional<int> end = runTasks(kAfterRebootTasks)) {
             return *end;
         }
-        logStatusReport(init_);
+        logStatusReport(store_.record());
         return exitStatusOfFinishedRun();
     }
 
@@ -153,16 +153,11 @@ private:
         return std::nullopt;
     }
 
-    bool isRecorded(std::string_view key) {
-        const bool* flag = state::statusFlag(init_, key);
-        return flag != nullptr && *flag;
-    }
+    bool isRecorded(std::string_view key) const { return store_.isSet(key); }
 
-    // Sets the flag of `key` to `value` in the record and the status file. Returns false when the
-    // write failed.
+    // Sets the flag of `key` to `value` through the store. Returns false when the write failed.
     bool record(std::string_view key, bool value) {
-        Result<void> written = actions_.Record ? actions_.Record(settings_.StatusPath, key, value, init_)
-                                               : state::updateYAMLValue(settings_.StatusPath, key, value, init_);
+        Result<void> written = store_.set(key, value);
         if (!written) {
             logError("Error updating YAML file: {}\n", written.error().Message);
             return false;
@@ -173,15 +168,14 @@ private:
     // Reboots after package work, this run's or an earlier one's, unless the status file says the
     // reboot was done. Returns the exit status when the run ends here, nothing when it goes on.
     std::optional<int> rebootIfDue() {
-        if (settings_.RebootMinutes == 0 || !isPackageWorkRecorded(init_) || isRecorded(kRebootedKey)) {
+        if (settings_.RebootMinutes == 0 || !isPackageWorkRecorded(store_.record()) || isRecorded(kRebootedKey)) {
             return std::nullopt;
         }
         // Recorded before the wait, so that the run after the reboot goes on instead of rebooting again.
         if (!record(kRebootedKey, true)) {
             // A write that failed only at syncing the folder has put the flag in place. No reboot
             // follows, so it is taken back, as after a failed reboot; the error above says why.
-            [[maybe_unused]] Result<void> undone =
-                state::updateYAMLValue(settings_.StatusPath, kRebootedKey, false, init_);
+            [[maybe_unused]] Result<void> undone = store_.set(kRebootedKey, false);
             return kExitFailed;
         }
         if (actions_.Reboot(settings_.RebootMinutes, runner_) == actions::RebootOutcome::Started) {
@@ -210,7 +204,7 @@ private:
 
     const RunSettings& settings_;
     const state::Config& config_;
-    state::ConfigInit& init_;
+    state::StatusStore& store_;
     ToolFailureWatch runner_;
     const Actions& actions_;
 };
@@ -230,13 +224,12 @@ Actions hostActions() {
         .PullImages = actions::pullDockerImages,
         .Reboot = [](std::uint64_t minutes,
                      actions::CommandRunner& runner) { return actions::rebootSystem(minutes, runner); },
-        .Record = {},  // the status file's own update
     };
 }
 
-int runTaskSequence(const RunSettings& settings, const state::Config& config, state::ConfigInit& init,
+int runTaskSequence(const RunSettings& settings, const state::Config& config, state::StatusStore& store,
                     actions::CommandRunner& runner, const Actions& actions) {
-    return Sequence(settings, config, init, runner, actions).run();
+    return Sequence(settings, config, store, runner, actions).run();
 }
 
 }  // namespace hostprep::driver

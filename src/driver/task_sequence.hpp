@@ -9,7 +9,7 @@
 #include "actions/reboot.hpp"
 #include "driver/options.hpp"
 #include "state/config/config.hpp"
-#include "state/status/status_file.hpp"
+#include "state/status/status_store.hpp"
 
 namespace hostprep::driver {
 
@@ -28,10 +28,6 @@ struct Actions {
     Action DisableUnits;
     Action PullImages;
     std::function<actions::RebootOutcome(std::uint64_t minutes, actions::CommandRunner&)> Reboot;
-    // Sets the flag of a status key in the record and records it; empty for the status file's own
-    // update (state::updateYAMLValue). A plan keeps the record in memory instead.
-    std::function<Result<void>(const std::string& statusPath, std::string_view key, bool value, state::ConfigInit&)>
-        Record;
 };
 
 // The host actions, with a reboot that really waits.
@@ -45,11 +41,11 @@ struct RunSettings {
 };
 
 // Checks the configuration, runs every selected task whose flag is still false, records each one
-// that made progress in `init` and the status file, decides on the reboot, and logs the status
-// report. Every failure is logged; a failed status write ends the run. Returns the exit status:
+// that made progress through `store`, decides on the reboot, and logs the status report. Every
+// failure is logged; a failed status write ends the run. Returns the exit status:
 // kExitDone after the report or a started reboot, kExitFailed when the run ended on an error or
 // a tool failed on the way (a probe's "no" is no failure), 128+N when signal N stopped it.
-int runTaskSequence(const RunSettings& settings, const state::Config& config, state::ConfigInit& init,
+int runTaskSequence(const RunSettings& settings, const state::Config& config, state::StatusStore& store,
                     actions::CommandRunner& runner, const Actions& actions);
 
 }  // namespace hostprep::driver

@@ -510,6 +510,8 @@ TEST_F(CtlCli, CommandLineMistakesExitOneWithTheirReason) {
     };
     for (const Mistake& m : std::vector<Mistake>{
              {{"bogus"}, "hostprepctl: unknown command \"bogus\"; try 'hostprepctl --help'\n"},
+             // An unknown command is named as such, before what its options would need.
+             {{"bogus", "--json"}, "hostprepctl: unknown command \"bogus\"; try 'hostprepctl --help'\n"},
              {{"check", "--json"}, "hostprepctl: --json applies to plan and status only\n"},
              {{"status", "--install"},
               "hostprepctl: the category options, --reboot and --verbose apply to plan only\n"},

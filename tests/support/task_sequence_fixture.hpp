@@ -19,6 +19,7 @@
 #include "cli/cli_fixture.hpp"
 #include "common/log.hpp"
 #include "driver/task_sequence.hpp"
+#include "state/status/status_store.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace hostprep::driver {
@@ -137,26 +138,25 @@ protected:
 
     // Creates the status file and records `keys` in it, as earlier runs would have.
     state::ConfigInit statusFileWith(const Keys& keys) {
-        auto init = state::readConfigInit(statusPath_);
-        if (!init) {
-            ADD_FAILURE() << init.error().Message;
+        auto store = state::FileStatusStore::open(statusPath_);
+        if (!store) {
+            ADD_FAILURE() << store.error().Message;
             return {};
         }
         for (const std::string& key : keys) {
-            auto written = state::updateYAMLValue(statusPath_, key, true, *init);
+            auto written = store->set(key, true);
             EXPECT_TRUE(written.has_value()) << written.error().Message;
         }
-        return *init;
+        return store->record();
     }
 
     // The keys whose flags the status file holds as true.
     Keys recordedKeys() const {
-        auto init = state::readConfigInit(statusPath_);
-        EXPECT_TRUE(init.has_value()) << init.error().Message;
+        auto store = state::FileStatusStore::open(statusPath_);
+        EXPECT_TRUE(store.has_value()) << store.error().Message;
         Keys keys;
         for (const std::string& key : kStatusKeys) {
-            bool* flag = init.has_value() ? state::statusFlag(*init, key) : nullptr;
-            if (flag != nullptr && *flag) {
+            if (store && store->isSet(key)) {
                 keys.insert(key);
             }
         }
@@ -170,13 +170,16 @@ protected:
         return text.str();
     }
 
-    // Runs the sequence with the stand-ins and returns its log, time stamps masked; its exit
-    // status goes to `exitStatus_`.
+    // Runs the sequence with the stand-ins and a store of `init` in the status file, and returns
+    // its log, time stamps masked; `init` becomes the store's record, and the exit status goes to
+    // `exitStatus_`.
     std::string runSequence(const Categories& selected, std::uint64_t rebootMinutes, state::ConfigInit& init) {
         RunSettings settings{.Selected = selected, .RebootMinutes = rebootMinutes, .StatusPath = statusPath_};
         Actions actions = standIns();
+        state::FileStatusStore store(statusPath_, init);
         ::testing::internal::CaptureStderr();
-        exitStatus_ = runTaskSequence(settings, config_, init, runner_, actions);
+        exitStatus_ = runTaskSequence(settings, config_, store, runner_, actions);
+        init = store.record();
         return hostprep::testing::maskTimestamps(::testing::internal::GetCapturedStderr());
     }
 

@@ -1,11 +1,9 @@
 #include "state/status/status_file.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
-#include "state/files/whole_file.hpp"
 #include "state/yaml/decoder.hpp"
 #include "state/yaml/writer.hpp"
 
@@ -80,19 +78,6 @@ private:
     ConfigInit& init_;
 };
 
-// Encodes `init` and replaces the status file with it, with the three error texts of a status write.
-Result<void> writeStatusFile(const std::string& path, const ConfigInit& init) {
-    auto text = encodeConfigInit(init);
-    if (!text) {
-        return Error{"error marshalling YAML: " + text.error().Message};
-    }
-    if (auto failure = replaceWholeFile(path, *text)) {
-        bool creating = failure->FailedStep == ReplaceFailure::Step::Create;
-        return Error{(creating ? "error creating YAML file: " : "error writing YAML file: ") + failure->Cause.Message};
-    }
-    return {};
-}
-
 }  // namespace
 
 bool* statusFlag(ConfigInit& init, std::string_view key) {
@@ -158,31 +143,6 @@ std::string formatTimeStamp(std::time_t when) {
     char sign = offsetMinutes < 0 ? '-' : '+';
     offsetMinutes = std::labs(offsetMinutes);
     return fmt::format("{}{}{:02}:{:02}", stamp, sign, offsetMinutes / 60, offsetMinutes % 60);
-}
-
-Result<ConfigInit> readConfigInit(const std::string& path) {
-    auto text = readWholeFile(path);
-    if (text) {
-        return parseConfigInit(*text);
-    }
-    if (text.error().Errno != ENOENT) {
-        return text.error();
-    }
-    ConfigInit init;
-    init.System.DeployedAt = formatTimeStamp(std::time(nullptr));
-    if (auto written = writeStatusFile(path, init); !written) {
-        return written.error();
-    }
-    return init;
-}
-
-Result<void> updateYAMLValue(const std::string& path, std::string_view key, bool value, ConfigInit& init) {
-    bool* flag = statusFlag(init, key);
-    if (flag == nullptr) {
-        return Error{"key not found in YAML file: " + std::string(key)};
-    }
-    *flag = value;
-    return writeStatusFile(path, init);
 }
 
 }  // namespace hostprep::state

@@ -58,14 +58,4 @@ Result<std::string> encodeConfigInit(const ConfigInit& init);
 // zero: 2024-05-01T10:00:00+02:00. The form of `deployed_at` in a new status file.
 std::string formatTimeStamp(std::time_t when);
 
-// Reads the status file at `path`, or creates it, stamped with the current local time and every
-// flag false, when it does not exist. Returns the system's error for an unreadable file, the
-// reader's error for a malformed one, or a prefixed error when it cannot be created.
-Result<ConfigInit> readConfigInit(const std::string& path);
-
-// Sets the flag named by `key` to `value` in `init` and rewrites the whole file at `path` from it,
-// atomically. Returns "key not found in YAML file: KEY" for an unknown key, or the write's error;
-// a failed write leaves the previous file whole.
-Result<void> updateYAMLValue(const std::string& path, std::string_view key, bool value, ConfigInit& init);
-
 }  // namespace hostprep::state

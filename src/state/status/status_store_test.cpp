@@ -1,4 +1,6 @@
-// The status file on disk: first-run creation, rewrites, and their failures.
+// The status file as a store on disk: first-run creation, rewrites, and their failures.
+#include "state/status/status_store.hpp"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -105,6 +107,23 @@ std::string errorOf(const Result<ConfigInit>& result) {
     return result ? "no error" : result.error().Message;
 }
 
+// The record of the status file at `path`, opened as a run opens it: made when it is missing.
+Result<ConfigInit> openRecord(const std::string& path) {
+    Result<FileStatusStore> store = FileStatusStore::open(path);
+    if (!store) {
+        return store.error();
+    }
+    return store->record();
+}
+
+// Sets the flag of `key` through a store of `init` in the file at `path`; `init` becomes its record.
+Result<void> setInFile(const std::string& path, std::string_view key, bool value, ConfigInit& init) {
+    FileStatusStore store(path, init);
+    Result<void> set = store.set(key, value);
+    init = store.record();
+    return set;
+}
+
 ConfigInit recordWithStamp(const char* stamp) {
     ConfigInit init;
     init.System.DeployedAt = stamp;
@@ -140,7 +159,7 @@ protected:
 TEST_F(StatusFileOnDisk, FirstRunCreatesFileStampedNowWithEveryFlagFalse) {
     UmaskGuard umask(062);
     std::time_t before = std::time(nullptr);
-    auto init = readConfigInit(path_);
+    auto init = openRecord(path_);
     std::time_t after = std::time(nullptr);
     ASSERT_TRUE(init.has_value()) << init.error().Message;
 
@@ -162,7 +181,7 @@ TEST_F(StatusFileOnDisk, FirstRunCreatesFileStampedNowWithEveryFlagFalse) {
 TEST_F(StatusFileOnDisk, ReadsExistingFileWithoutTouchingIt) {
     const std::string text = "# kept as it is\nsystem:\n  deployed_at: then\n  rebooted: true\n";
     dir_.write(kName, text);
-    auto init = readConfigInit(path_);
+    auto init = openRecord(path_);
     ASSERT_TRUE(init.has_value()) << init.error().Message;
     EXPECT_EQ(init->System.DeployedAt, "then");
     EXPECT_TRUE(init->System.Rebooted);
@@ -171,25 +190,25 @@ TEST_F(StatusFileOnDisk, ReadsExistingFileWithoutTouchingIt) {
 
 TEST_F(StatusFileOnDisk, ReturnsOtherReadErrorsUnchangedAndCreatesNothing) {
     ASSERT_TRUE(std::filesystem::create_directory(path_));
-    EXPECT_EQ(errorOf(readConfigInit(path_)), "read " + path_ + ": is a directory");
+    EXPECT_EQ(errorOf(openRecord(path_)), "read " + path_ + ": is a directory");
     EXPECT_TRUE(std::filesystem::is_empty(path_));
     EXPECT_EQ(dir_.names(), std::vector<std::string>{kName});
 
     std::filesystem::remove(path_);
     dir_.write(kName, "system: [\n");
-    EXPECT_EQ(errorOf(readConfigInit(path_)), "yaml: line 2, column 1: did not find expected node content");
+    EXPECT_EQ(errorOf(openRecord(path_)), "yaml: line 2, column 1: did not find expected node content");
     EXPECT_EQ(dir_.read(kName), "system: [\n");
 }
 
 TEST_F(StatusFileOnDisk, EmptyFileReadsAsNothingDoneAndGetsAnEmptyQuotedStamp) {
     dir_.write(kName, "");
-    auto init = readConfigInit(path_);
+    auto init = openRecord(path_);
     ASSERT_TRUE(init.has_value()) << init.error().Message;
     EXPECT_EQ(init->System.DeployedAt, "");
     EXPECT_EQ(encoded(*init), encoded(ConfigInit{}));
     EXPECT_EQ(dir_.read(kName), "");
 
-    ASSERT_EQ(errorOf(updateYAMLValue(path_, "RpmRepositoriesAdd", true, *init)), "no error");
+    ASSERT_EQ(errorOf(setInFile(path_, "RpmRepositoriesAdd", true, *init)), "no error");
     std::string text = dir_.read(kName);
     EXPECT_EQ(text.substr(0, text.find("    rebooted")), "system:\n    deployed_at: \"\"\n");
     EXPECT_NE(text.find("    add: true\n"), std::string::npos);
@@ -198,12 +217,12 @@ TEST_F(StatusFileOnDisk, EmptyFileReadsAsNothingDoneAndGetsAnEmptyQuotedStamp) {
 TEST_F(StatusFileOnDisk, TwoUpdatesLeaveBothFlagsTrueInRecordAndFile) {
     ConfigInit init = recordWithStamp("2024-05-01T10:00:00+02:00");
     dir_.write(kName, encoded(init));
-    ASSERT_EQ(errorOf(updateYAMLValue(path_, "RpmRepositoriesAdd", true, init)), "no error");
-    ASSERT_EQ(errorOf(updateYAMLValue(path_, "RpmPackagesInstall", true, init)), "no error");
+    ASSERT_EQ(errorOf(setInFile(path_, "RpmRepositoriesAdd", true, init)), "no error");
+    ASSERT_EQ(errorOf(setInFile(path_, "RpmPackagesInstall", true, init)), "no error");
 
     EXPECT_TRUE(init.RpmRepositories.Add);
     EXPECT_TRUE(init.RpmPackages.Install);
-    auto reread = readConfigInit(path_);
+    auto reread = openRecord(path_);
     ASSERT_TRUE(reread.has_value()) << reread.error().Message;
     EXPECT_EQ(encoded(*reread), encoded(init));
     EXPECT_EQ(dir_.read(kName), encoded(init));
@@ -215,7 +234,7 @@ TEST_F(StatusFileOnDisk, RewriteKeepsTheExistingMode) {
     ConfigInit init = recordWithStamp("2024-05-01T10:00:00+02:00");
     dir_.write(kName, encoded(init));
     ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
-    ASSERT_EQ(errorOf(updateYAMLValue(path_, "DockerImagesPull", true, init)), "no error");
+    ASSERT_EQ(errorOf(setInFile(path_, "DockerImagesPull", true, init)), "no error");
     EXPECT_EQ(dir_.mode(kName), 0640u);
 }
 
@@ -223,7 +242,7 @@ TEST_F(StatusFileOnDisk, UnknownKeyLeavesRecordAndFileAsTheyWere) {
     const std::string text = "# hand-made\nsystem:\n  rebooted: false\n";
     dir_.write(kName, text);
     ConfigInit init;
-    EXPECT_EQ(errorOf(updateYAMLValue(path_, "RpmPackagesInstal", true, init)),
+    EXPECT_EQ(errorOf(setInFile(path_, "RpmPackagesInstal", true, init)),
               "key not found in YAML file: RpmPackagesInstal");
     EXPECT_EQ(encoded(init), encoded(ConfigInit{}));
     EXPECT_EQ(dir_.read(kName), text);
@@ -233,7 +252,7 @@ TEST_F(StatusFileOnDisk, MarshallingErrorLeavesFileWhole) {
     const std::string text = encoded(ConfigInit{});
     dir_.write(kName, text);
     ConfigInit init = recordWithStamp("bad\xff");
-    EXPECT_EQ(errorOf(updateYAMLValue(path_, "SystemRebooted", true, init)),
+    EXPECT_EQ(errorOf(setInFile(path_, "SystemRebooted", true, init)),
               "error marshalling YAML: yaml: invalid UTF-8 in \"bad\\xff\"");
     EXPECT_EQ(dir_.read(kName), text);
     EXPECT_EQ(dir_.names(), std::vector<std::string>{kName});
@@ -241,12 +260,12 @@ TEST_F(StatusFileOnDisk, MarshallingErrorLeavesFileWhole) {
 
 TEST_F(StatusFileOnDisk, CreatingErrorNamesTheStatusPath) {
     const std::string inMissingDirectory = dir_.path("missing/" + std::string(kName));
-    EXPECT_EQ(errorOf(readConfigInit(inMissingDirectory)),
+    EXPECT_EQ(errorOf(openRecord(inMissingDirectory)),
               "error creating YAML file: open " + inMissingDirectory + ": no such file or directory");
 
     ASSERT_TRUE(std::filesystem::create_directory(path_));
     ConfigInit init;
-    EXPECT_EQ(errorOf(updateYAMLValue(path_, "SystemRebooted", true, init)),
+    EXPECT_EQ(errorOf(setInFile(path_, "SystemRebooted", true, init)),
               "error creating YAML file: open " + path_ + ": is a directory");
     EXPECT_TRUE(std::filesystem::is_empty(path_));
     EXPECT_EQ(dir_.names(), std::vector<std::string>{kName});
@@ -257,7 +276,7 @@ TEST_F(StatusFileOnDisk, FailedRewriteLeavesPreviousFileByteForByte) {
     dir_.write(kName, previous);
     std::string report = runWithFileSizeLimit(64, [&] {
         ConfigInit init = recordWithStamp("2024-05-01T10:00:00+02:00");
-        return errorOf(updateYAMLValue(path_, "RpmPackagesUpdate", true, init));
+        return errorOf(setInFile(path_, "RpmPackagesUpdate", true, init));
     });
     EXPECT_EQ(report, "error writing YAML file: write " + path_ + ": file too large");
     EXPECT_EQ(dir_.read(kName), previous);
@@ -265,7 +284,7 @@ TEST_F(StatusFileOnDisk, FailedRewriteLeavesPreviousFileByteForByte) {
 }
 
 TEST_F(StatusFileOnDisk, FailedFirstWriteLeavesNoFile) {
-    std::string report = runWithFileSizeLimit(64, [&] { return errorOf(readConfigInit(path_)); });
+    std::string report = runWithFileSizeLimit(64, [&] { return errorOf(openRecord(path_)); });
     EXPECT_EQ(report, "error writing YAML file: write " + path_ + ": file too large");
     EXPECT_EQ(dir_.names(), std::vector<std::string>{});
 }
@@ -273,20 +292,20 @@ TEST_F(StatusFileOnDisk, FailedFirstWriteLeavesNoFile) {
 // The null device stands in for a status file that keeps nothing: it reads as nothing done and
 // takes every write. Any other device, or a pipe, is refused before it can block or fill memory.
 TEST_F(StatusFileOnDisk, NullDeviceKeepsWorkingAndOtherSpecialFilesAreRefused) {
-    auto fromNull = readConfigInit("/dev/null");
+    auto fromNull = openRecord("/dev/null");
     ASSERT_TRUE(fromNull.has_value()) << fromNull.error().Message;
     EXPECT_EQ(encoded(*fromNull), encoded(ConfigInit{}));
-    EXPECT_EQ(errorOf(updateYAMLValue("/dev/null", "RpmPackagesInstall", true, *fromNull)), "no error");
+    EXPECT_EQ(errorOf(setInFile("/dev/null", "RpmPackagesInstall", true, *fromNull)), "no error");
 
-    EXPECT_EQ(errorOf(readConfigInit("/dev/full")), "read /dev/full: not a regular file");
-    EXPECT_EQ(errorOf(readConfigInit("/dev/zero")), "read /dev/zero: not a regular file");
+    EXPECT_EQ(errorOf(openRecord("/dev/full")), "read /dev/full: not a regular file");
+    EXPECT_EQ(errorOf(openRecord("/dev/zero")), "read /dev/zero: not a regular file");
 
     ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-    EXPECT_EQ(errorOf(readConfigInit(path_)), "read " + path_ + ": not a regular file");
+    EXPECT_EQ(errorOf(openRecord(path_)), "read " + path_ + ": not a regular file");
     ConfigInit init;
-    EXPECT_EQ(errorOf(updateYAMLValue(path_, "RpmPackagesInstall", true, init)),
+    EXPECT_EQ(errorOf(setInFile(path_, "RpmPackagesInstall", true, init)),
               "error creating YAML file: open " + path_ + ": not a regular file");
-    EXPECT_EQ(errorOf(updateYAMLValue("/dev/full", "RpmPackagesInstall", true, init)),
+    EXPECT_EQ(errorOf(setInFile("/dev/full", "RpmPackagesInstall", true, init)),
               "error creating YAML file: open /dev/full: not a regular file");
     EXPECT_EQ(dir_.names(), std::vector<std::string>{kName});
 }
@@ -294,7 +313,7 @@ TEST_F(StatusFileOnDisk, NullDeviceKeepsWorkingAndOtherSpecialFilesAreRefused) {
 TEST_F(StatusFileOnDisk, RefusesAFileLargerThanTheLimit) {
     dir_.write(kName, "");
     ASSERT_EQ(::truncate(path_.c_str(), (64 << 20) + 1), 0);  // sparse: takes no disk space
-    EXPECT_EQ(errorOf(readConfigInit(path_)), "read " + path_ + ": file larger than the limit of 64 MiB");
+    EXPECT_EQ(errorOf(openRecord(path_)), "read " + path_ + ": file larger than the limit of 64 MiB");
 }
 
 // A dangling link is followed: the file is made where the link points, and the link stays.
@@ -304,13 +323,13 @@ TEST_F(StatusFileOnDisk, FollowsADanglingSymbolicLinkAndCreatesItsTarget) {
     std::filesystem::create_symlink(dir_.path("state/second.yaml"), dir_.path("first.yaml"));
     std::filesystem::create_symlink("../first.yaml", dir_.path("state/chained.yaml"));
 
-    auto init = readConfigInit(path_);
+    auto init = openRecord(path_);
     ASSERT_TRUE(init.has_value()) << init.error().Message;
-    ASSERT_EQ(errorOf(updateYAMLValue(path_, "RpmPackagesInstall", true, *init)), "no error");
+    ASSERT_EQ(errorOf(setInFile(path_, "RpmPackagesInstall", true, *init)), "no error");
     EXPECT_TRUE(std::filesystem::is_symlink(path_));
     EXPECT_EQ(dir_.read("state/real.yaml"), encoded(*init));
 
-    auto chained = readConfigInit(dir_.path("state/chained.yaml"));
+    auto chained = openRecord(dir_.path("state/chained.yaml"));
     ASSERT_TRUE(chained.has_value()) << chained.error().Message;
     EXPECT_TRUE(std::filesystem::is_symlink(dir_.path("state/chained.yaml")));
     EXPECT_TRUE(std::filesystem::is_symlink(dir_.path("first.yaml")));
@@ -322,9 +341,9 @@ TEST_F(StatusFileOnDisk, FollowsADanglingSymbolicLinkAndCreatesItsTarget) {
 TEST_F(StatusFileOnDisk, WritesAStatusFileWithAVeryLongName) {
     const std::string name(255 - 5, 's');
     const std::string path = dir_.path(name + ".yaml");
-    auto init = readConfigInit(path);
+    auto init = openRecord(path);
     ASSERT_TRUE(init.has_value()) << init.error().Message;
-    ASSERT_EQ(errorOf(updateYAMLValue(path, "DockerImagesPull", true, *init)), "no error");
+    ASSERT_EQ(errorOf(setInFile(path, "DockerImagesPull", true, *init)), "no error");
     EXPECT_EQ(dir_.read(name + ".yaml"), encoded(*init));
     EXPECT_EQ(dir_.names(), std::vector<std::string>{name + ".yaml"});
 }
@@ -354,7 +373,7 @@ TEST_F(StatusFileOnDisk, RemovesTemporaryFilesLeftByEndedRuns) {
     dir_.write(ended, "partial");
     dir_.write(running, "in progress");
 
-    ASSERT_EQ(errorOf(updateYAMLValue(path_, "RpmPackagesInstall", true, init)), "no error");
+    ASSERT_EQ(errorOf(setInFile(path_, "RpmPackagesInstall", true, init)), "no error");
 
     std::vector<std::string> expected = others;
     expected.push_back(running);
@@ -362,6 +381,24 @@ TEST_F(StatusFileOnDisk, RemovesTemporaryFilesLeftByEndedRuns) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(dir_.names(), expected);
     EXPECT_EQ(dir_.read(kName), encoded(init));
+}
+
+// Several flags go in one write; a list with an unknown key changes nothing, in the record or the file.
+TEST_F(StatusFileOnDisk, SetsSeveralFlagsInOneWriteOrNone) {
+    auto store = FileStatusStore::open(path_);
+    ASSERT_TRUE(store.has_value()) << store.error().Message;
+    const std::string before = dir_.read(kName);
+    const std::string_view withUnknown[] = {"DockerImagesPull", "RpmPackagesInstal"};
+    EXPECT_EQ(errorOf(store->set(withUnknown, true)), "key not found in YAML file: RpmPackagesInstal");
+    EXPECT_FALSE(store->isSet("DockerImagesPull"));
+    EXPECT_EQ(dir_.read(kName), before);
+
+    const std::string_view keys[] = {"DockerImagesPull", "SystemRebooted"};
+    ASSERT_EQ(errorOf(store->set(keys, true)), "no error");
+    EXPECT_TRUE(store->isSet("DockerImagesPull") && store->isSet("SystemRebooted"));
+    EXPECT_FALSE(store->isSet("RpmPackagesInstall"));
+    EXPECT_FALSE(store->isSet("NoSuchKey"));
+    EXPECT_EQ(dir_.read(kName), encoded(store->record()));
 }
 
 }  // namespace
