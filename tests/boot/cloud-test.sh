@@ -172,6 +172,25 @@ provision_all() {
     [ -z "$failed" ] || boot_fail "provisioning a host failed"
 }
 
+# verify_boot HOST UNIT: what systemd-analyze verify says of UNIT and of the boot's transaction
+# (multi-user.target) in the host's root.
+verify_boot() {
+    boot_host_chroot "$1" systemd-analyze verify "$2" multi-user.target 2>&1 || true
+}
+
+# verify_with_default_dependencies HOST: verify_boot of a copy of the unit with the default
+# dependencies, enabled in its place for that moment.
+verify_with_default_dependencies() {
+    local root wants; root=$(boot_host_root "$1"); wants=$root/etc/systemd/system/multi-user.target.wants
+    sed 's/^DefaultDependencies=no$/DefaultDependencies=yes/' "$root/usr/lib/systemd/system/hostprep.service" \
+        >"$root/etc/systemd/system/hostprep-defaults.service"
+    mv "$wants/hostprep.service" "$wants/.hostprep.service.kept"
+    ln -s /etc/systemd/system/hostprep-defaults.service "$wants/hostprep-defaults.service"
+    verify_boot "$1" hostprep-defaults.service
+    rm "$wants/hostprep-defaults.service" "$root/etc/systemd/system/hostprep-defaults.service"
+    mv "$wants/.hostprep.service.kept" "$wants/hostprep.service"
+}
+
 # --- Booting -------------------------------------------------------------------------------------
 
 # reboot_boot HOST: one boot that must end with the host rebooting itself; notes its time and
@@ -383,12 +402,15 @@ main() {
     boot_say "Provisioned in $((SECONDS - t0)) s; the user-data of host 'enabled':"
     boot_indent <"$(boot_host_root enabled)/var/lib/cloud/seed/nocloud/user-data"
 
-    echo "  with cloud-init's units in a host (host 'plain', down):"
-    local verified
-    verified=$(boot_host_chroot plain systemd-analyze verify hostprep.service multi-user.target 2>&1 || true)
-    boot_indent <<<"$verified"
-    check "systemd-analyze verify hostprep.service multi-user.target: nothing about hostprep or a cycle" \
+    echo "  with cloud-init's units in a host (host 'plain', down, the unit enabled):"
+    local verified with_defaults
+    verified=$(verify_boot plain hostprep.service)
+    echo "  \$ systemd-analyze verify hostprep.service multi-user.target"; boot_indent <<<"$verified"
+    check "systemd-analyze verify: nothing about hostprep or a cycle" \
         has_no_line_matching "$verified" "hostprep|cycle"
+    with_defaults=$(verify_with_default_dependencies plain)
+    check "the same with the default dependencies finds the cycle that DefaultDependencies=no avoids" \
+        has_line_matching "$with_defaults" "ordering cycle"
     check "hostprep.service is disabled in the image of variant B" unit_not_enabled enabled hostprep.service
 
     t0=$SECONDS
