@@ -12,8 +12,9 @@
 #                      systemctl enable --now --no-block hostprep.service, then runs 20 s more
 #   Each of them must converge in its first two boots: boot 1 does the package work and reboots,
 #   boot 2 the units and the image.
-#   The image case, once 'enabled' has converged: host 'copy' is its root with a new machine ID
-#   and new user-data (a new instance-id, another configuration). The copy must say once that
+#   The image case, once 'enabled' has converged: host 'copy' is its root with an empty
+#   /etc/machine-id, as images are captured, and new user-data (a new instance-id, another
+#   configuration). The copy must say once that
 #   the status file was another machine's, keep it aside and converge on its own configuration
 #   in two boots; meanwhile 'enabled', booted a third time, must call no tool.
 #
@@ -428,8 +429,8 @@ main() {
     done
 
     echo
-    boot_say "The image case: host 'copy' is host 'enabled' as converged, with a new machine ID" \
-        "and new user-data"
+    boot_say "The image case: host 'copy' is host 'enabled' as converged, with an empty machine ID" \
+        "(its first boot makes one) and new user-data"
     local copy_config=$work/copy-config.yaml original_status=$work/enabled-status original_id
     printf '%s\n' 'variant: fedora' 'version: 1.0' 'rpm_packages:' '  install:' '    - tinylegacy' \
         'systemd_units:' '  enable:' '    - tinychime.service' '  disable:' '    - tinybeacon.service' \
@@ -438,7 +439,8 @@ main() {
     cp "$(boot_host_root enabled)$status_file.machine-id" "$work/enabled-record"
     original_id=$(machine_id enabled)
     boot_host_copy enabled copy
-    systemd-id128 new >"$(boot_host_root copy)/etc/machine-id"
+    # As an image is captured: /etc/machine-id empty, so that the first boot makes a new ID.
+    : >"$(boot_host_root copy)/etc/machine-id"
     { printf '#cloud-config\nlocale: false\nwrite_files:\n'; config_file_entry "$copy_config"
       echo "runcmd:"; user_script 5; } | seed copy copy-1
     echo "  the copy's configuration (from its user-data):"; boot_indent <"$copy_config"
@@ -461,8 +463,12 @@ main() {
         said_once_in_boot_1 "$claims" "$original_id"
     check "the old status file is kept aside under the original's machine ID, as it was" \
         same_file "$original_status" "$(boot_host_root copy)$status_file.of-machine-$original_id"
+    check "the copy's first boot made and committed a machine ID of its own" \
+        new_machine_id copy "$original_id"
     check "the record beside the new status file holds the copy's machine ID" \
         test "$(record_of copy)" = "$(machine_id copy)"
+    check "boot 2: hostprepctl said nothing of another machine (the ID did not change over the reboot)" \
+        has_no_line_matching "$(ctl_lines copy 2)" machine
     check "boot 1: the copy's own package work (tinylegacy installed), then the reboot" \
         did_package_work_and_reboot "$copy_log1" "$copy_calls"
     check "boot 2: tinychime.service enabled, tinybeacon.service disabled, Done!" \
@@ -500,6 +506,11 @@ main() {
 said_once_in_boot_1() {
     local lines; lines=$(ctl_lines copy 1)
     test "$1" = 2 && has_line_matching "$lines" "is machine $2's" && has_line_matching "$lines" "was machine $2's, not this machine's .*: kept as "
+}
+# new_machine_id HOST OLD: whether the host's /etc/machine-id holds an ID, not OLD.
+new_machine_id() {
+    local id; id=$(machine_id "$1")
+    [[ $id =~ ^[0-9a-f]{32}$ ]] && [ "$id" != "$2" ]
 }
 did_copy_units() {
     has_line "$2" "$(call systemctl enable tinychime.service)" &&

@@ -210,6 +210,8 @@ check("it starts after cloud-init's final stage, where there is one, without pul
       "cloud-final.service" in words("After")
       and not any(word.startswith("cloud-") for word in words("Wants") | words("Requires")),
       f"After={words('After')} Wants={words('Wants')}")
+check("it starts after a new machine's ID is committed, which its claim step records",
+      "systemd-machine-id-commit.service" in words("After"), str(words("After")))
 check("it is not tied to the first boot",
       "ConditionFirstBoot" not in values
       and not any("first-boot-complete.target" in value for _, value in pairs))
