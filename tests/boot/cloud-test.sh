@@ -174,9 +174,11 @@ provision_all() {
 }
 
 # verify_boot HOST UNIT: what systemd-analyze verify says of UNIT and of the boot's transaction
-# (multi-user.target) in the host's root.
+# (multi-user.target) in the host's root, with the generators run: cloud-init's is what adds
+# cloud-init.target to the boot. Its ds-identify's warnings about this chroot are left out.
 verify_boot() {
-    boot_host_chroot "$1" systemd-analyze verify "$2" multi-user.target 2>&1 || true
+    boot_host_chroot "$1" systemd-analyze verify --generators=yes "$2" multi-user.target 2>&1 |
+        grep -vE 'ds-identify|^WARN: ' || true
 }
 
 # verify_with_default_dependencies HOST: verify_boot of a copy of the unit with the default

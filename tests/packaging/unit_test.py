@@ -140,6 +140,7 @@ def verify(unit_text, cloud_init=False, enabled=False):
             for name, text in CLOUD_INIT_UNITS.items():
                 with open(os.path.join(scratch, name), "w") as unit:
                     unit.write(text)
+            # cloud-init's generator adds cloud-init.target to the boot.
             wanted["multi-user.target"].append("cloud-init.target")
             wanted["cloud-init.target"] = [name for name in CLOUD_INIT_UNITS if name.endswith(".service")]
             units.append(os.path.join(scratch, "cloud-final.service"))
