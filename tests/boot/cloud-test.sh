@@ -196,11 +196,20 @@ verify_with_default_dependencies() {
 
 # --- Booting -------------------------------------------------------------------------------------
 
+# start HOST: boots HOST. A host whose /etc/machine-id is not set yet gets a new UUID from nspawn
+# in each boot, as systemd draws a new ID in each boot until one is committed; without it, it
+# would be this machine's own ID.
+start() {
+    local uuid=()
+    [ -s "$(boot_host_root "$1")/etc/machine-id" ] || uuid=(--uuid="$(systemd-id128 new -u)")
+    boot_host_start "$1" "$netns" "${uuid[@]}"
+}
+
 # reboot_boot HOST: one boot that must end with the host rebooting itself; notes its time and
 # nspawn's exit status in the host's folder (outcome-N: "SECONDS STATUS").
 reboot_boot() {
     local host=$1 dir t0=$SECONDS; dir=$(boot_host_dir "$1")
-    boot_host_start "$host" "$netns"
+    start "$host"
     boot_host_wait "$host" 420 || true
     echo "$((SECONDS - t0)) $BOOT_EXIT_STATUS" >"$dir/outcome-$(boot_host_boot_count "$host")"
 }
@@ -209,7 +218,7 @@ reboot_boot() {
 # as reboot_boot does.
 settled_boot() {
     local host=$1 dir t0=$SECONDS; dir=$(boot_host_dir "$1")
-    boot_host_start "$host" "$netns"
+    start "$host"
     boot_host_wait_ready "$host" 240 || true
     boot_host_is_running "$host" && boot_host_poweroff "$host"
     boot_host_wait "$host" 120 || true
