@@ -36,6 +36,26 @@ Command& Command::arg(std::string argument) {
     return *this;
 }
 
+Command& Command::installs(std::string name) {
+    effect_.Installs.push_back(name);
+    return arg(std::move(name));
+}
+
+Command& Command::removes(std::string name) {
+    effect_.Removes.push_back(name);
+    return arg(std::move(name));
+}
+
+Command& Command::asks(std::string name) {
+    effect_.Asks = name;
+    return arg(std::move(name));
+}
+
+Command& Command::staged() {
+    effect_.Staged = true;
+    return *this;
+}
+
 Result<std::string> findInPath(const std::string& name, std::string_view pathVariable) {
     // Only a bare name is looked up; one with a slash would name a file relative to somewhere.
     if (!name.empty() && name.find('/') == std::string::npos) {

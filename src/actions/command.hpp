@@ -8,6 +8,15 @@
 
 namespace hostprep::actions {
 
+// What a command declares it does to the packages of the host when it succeeds, set where its
+// arguments are built: a plan follows this, not the arguments.
+struct PackageEffect {
+    std::vector<std::string> Installs;  // in the order of the arguments
+    std::vector<std::string> Removes;   // taken away before Installs are added
+    bool Staged = false;                // takes effect at the next boot, in a new deployment
+    std::string Asks;                   // a probe: the package whose presence it asks, or ""
+};
+
 // A host tool and its arguments. The bare program name is looked up in PATH when the command is
 // built; each argument reaches the tool as it stands, with no shell in between.
 class Command {
@@ -17,14 +26,29 @@ public:
     // Appends one argument.
     Command& arg(std::string argument);
 
+    // Appends the package `name` as one argument and declares that the command installs it.
+    Command& installs(std::string name);
+
+    // Appends the package `name` as one argument and declares that the command removes it.
+    Command& removes(std::string name);
+
+    // Appends the package `name` as one argument and declares that the command only asks whether
+    // it is installed.
+    Command& asks(std::string name);
+
+    // Declares that the command's changes wait for the next boot.
+    Command& staged();
+
     const std::string& name() const { return name_; }
     const std::vector<std::string>& args() const { return args_; }
+    const PackageEffect& effect() const { return effect_; }
     // The executable found in PATH, or the not-found error.
     const Result<std::string>& path() const { return path_; }
 
 private:
     std::string name_;
     std::vector<std::string> args_;
+    PackageEffect effect_;
     Result<std::string> path_;
 };
 

@@ -33,7 +33,7 @@ bool overridePackage(ToolSet tools, state::OverridePair pair, CommandRunner& run
 }  // namespace
 
 bool isPackageInstalled(std::string_view name, CommandRunner& runner) {
-    return runner.probe(Command("rpm", {"-q", std::string(name)})).has_value();
+    return runner.probe(Command("rpm", {"-q"}).asks(std::string(name))).has_value();
 }
 
 bool updateRpmPackages(const state::Config& config, CommandRunner& runner) {
@@ -77,7 +77,7 @@ bool installRpmPackages(const state::Config& config, CommandRunner& runner) {
         return false;
     }
     for (const std::string& package : missing) {
-        command.arg(package);
+        command.installs(package);
     }
     std::string joined = fmt::format("{}", fmt::join(missing, ", "));
     logLine("Installing packages: '{}'.", joined);
@@ -103,7 +103,7 @@ bool uninstallRpmPackages(const state::Config& config, CommandRunner& runner) {
         return false;
     }
     for (const std::string& package : present) {
-        command.arg(package);
+        command.removes(package);
     }
     std::string joined = fmt::format("{}", fmt::join(present, ", "));
     logLine("Uninstalling packages: '{}'.", joined);

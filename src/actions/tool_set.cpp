@@ -38,15 +38,21 @@ Command updateCommand(ToolSet tools) {
 
 Command overrideCommand(ToolSet tools, state::OverridePair pair) {
     if (tools == ToolSet::RpmOstree) {
-        return Command("rpm-ostree", {"override", "remove", std::string(pair.From), "--install", std::string(pair.To)});
+        Command command("rpm-ostree", {"override", "remove"});
+        command.staged().removes(std::string(pair.From)).arg("--install").installs(std::string(pair.To));
+        return command;
     }
     // Both dnf flavours swap alike.
-    return Command("dnf", {"-y", "swap", std::string(pair.From), std::string(pair.To)});
+    Command command("dnf", {"-y", "swap"});
+    command.removes(std::string(pair.From)).installs(std::string(pair.To));
+    return command;
 }
 
 Command installCommand(ToolSet tools) {
     if (tools == ToolSet::RpmOstree) {
-        return Command("rpm-ostree", {"install", "--idempotent"});
+        Command command("rpm-ostree", {"install", "--idempotent"});
+        command.staged();
+        return command;
     }
     if (tools == ToolSet::Dnf5) {
         return Command("dnf", {"-y", "install"});
@@ -56,7 +62,9 @@ Command installCommand(ToolSet tools) {
 
 Command uninstallCommand(ToolSet tools) {
     if (tools == ToolSet::RpmOstree) {
-        return Command("rpm-ostree", {"override", "remove"});
+        Command command("rpm-ostree", {"override", "remove"});
+        command.staged();
+        return command;
     }
     if (tools == ToolSet::Dnf5) {
         return Command("dnf", {"-y", "remove"});

@@ -24,7 +24,8 @@ inline ToolSet toolSetFor(const state::Config& config, DnfFlavour dnf) {
     return dnf == DnfFlavour::Dnf5 ? ToolSet::Dnf5 : ToolSet::Dnf;
 }
 
-// The commands of each tool set, the one home of their argument vectors.
+// The commands of each tool set, the one home of their argument vectors. Each package command
+// declares its effect (actions::PackageEffect) as its arguments are built.
 
 // Enables the repository (or adds the remote) `name`.
 Command enableRepositoryCommand(ToolSet tools, const std::string& name);
@@ -38,10 +39,10 @@ Command updateCommand(ToolSet tools);
 // Replaces the package `pair.From` with `pair.To`.
 Command overrideCommand(ToolSet tools, state::OverridePair pair);
 
-// Installs the packages given as further arguments.
+// Installs the packages added with Command::installs().
 Command installCommand(ToolSet tools);
 
-// Removes the packages given as further arguments.
+// Removes the packages added with Command::removes().
 Command uninstallCommand(ToolSet tools);
 
 }  // namespace hostprep::actions

@@ -23,11 +23,11 @@ std::string logTimestamp(long long now) {
     return std::string(text, length);
 }
 
-namespace {
+std::string currentLogTimestamp() {
+    return logTimestamp(static_cast<long long>(std::time(nullptr)));
+}
 
-// Log lines that could not be written since the last one that was; the next line that gets out
-// tells how many, so that a gap in the log is never silent.
-unsigned gLostLines = 0;
+namespace {
 
 // Waits until `fd`, a non-blocking pipe that is full, can take more.
 void awaitRoom(int fd) {
@@ -102,6 +102,39 @@ bool namesStream(std::string_view journalStream, unsigned long long device, unsi
            namedInode == inode;
 }
 
+void StandardErrorSink::writeLine(Priority priority, std::string_view text) {
+    // Under the journal each line carries its priority, which journald reads and takes away.
+    const bool journal = isStandardErrorTheJournal();
+    const std::string stamp = currentLogTimestamp();
+    std::string line;
+    if (lostLines_ > 0) {
+        if (journal) {
+            line = "<" + std::to_string(static_cast<int>(Priority::Warning)) + ">";
+        }
+        line.append(stamp).append(std::to_string(lostLines_)).append(" earlier log line(s) could not be written\n");
+    }
+    if (journal) {
+        line += "<" + std::to_string(static_cast<int>(priority)) + ">";
+    }
+    line.append(stamp).append(text).push_back('\n');
+    lostLines_ = writeAll(STDERR_FILENO, line) ? 0 : lostLines_ + 1;
+}
+
+namespace {
+
+StandardErrorSink gStandardError;
+LogSink* gSink = &gStandardError;
+
+}  // namespace
+
+ScopedLogSink::ScopedLogSink(LogSink& sink) : previous_(gSink) {
+    gSink = &sink;
+}
+
+ScopedLogSink::~ScopedLogSink() {
+    gSink = previous_;
+}
+
 void logMessage(std::string_view message, Priority priority) {
     if (!message.empty() && message.back() == '\n') {
         message.remove_suffix(1);
@@ -109,21 +142,7 @@ void logMessage(std::string_view message, Priority priority) {
     // Whatever a message carries (a name from the configuration, a tool's error text), a raw
     // control character could forge a line or drive the terminal, so only the line's own
     // newline goes out raw.
-    // Under the journal each line carries its priority, which journald reads and takes away.
-    const bool journal = isStandardErrorTheJournal();
-    const std::string stamp = logTimestamp(static_cast<long long>(std::time(nullptr)));
-    std::string line;
-    if (gLostLines > 0) {
-        if (journal) {
-            line = "<" + std::to_string(static_cast<int>(Priority::Warning)) + ">";
-        }
-        line += stamp + std::to_string(gLostLines) + " earlier log line(s) could not be written\n";
-    }
-    if (journal) {
-        line += "<" + std::to_string(static_cast<int>(priority)) + ">";
-    }
-    line.append(stamp).append(escapeControlCharacters(message)).push_back('\n');
-    gLostLines = writeAll(STDERR_FILENO, line) ? 0 : gLostLines + 1;
+    gSink->writeLine(priority, escapeControlCharacters(message));
 }
 
 }  // namespace hostprep

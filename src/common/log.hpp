@@ -14,12 +14,45 @@ enum class Priority {
     Info = 6,     // everything else
 };
 
-// Writes `message` to standard error as one line: the local time stamp "2024/05/01 10:00:00 ",
-// the message, and a newline unless the message already ends with one. Every other control
-// character is written escaped (\n, \x1b), so one message is always exactly one line. The whole
-// line goes out in a single write, so a host tool's output never splits it. When standard error
-// is the journal's stream, the line begins with `priority` as journald reads it ("<3>"); the
-// journal keeps the line without it.
+// Where log lines go.
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+
+    // Takes one line at `priority`: `text`, the message with every control character escaped and
+    // no newline. A sink that stamps its lines stamps them with currentLogTimestamp().
+    virtual void writeLine(Priority priority, std::string_view text) = 0;
+};
+
+// The sink of every run: the line stamped with the local time "2024/05/01 10:00:00 ", newline
+// included, in a single write to standard error,
+// so a host tool's output never splits it; short and interrupted writes are retried. When
+// standard error is the journal's stream, the line begins with its priority as journald reads it
+// ("<3>"); the journal keeps the line without it. A line that cannot be written is counted, and
+// the next one that gets out tells how many were lost.
+class StandardErrorSink final : public LogSink {
+public:
+    void writeLine(Priority priority, std::string_view text) override;
+
+private:
+    unsigned lostLines_ = 0;
+};
+
+// While it lives, log lines go to `sink` instead of the sink before it (at first, a
+// StandardErrorSink).
+class ScopedLogSink {
+public:
+    explicit ScopedLogSink(LogSink& sink);
+    ~ScopedLogSink();
+    ScopedLogSink(const ScopedLogSink&) = delete;
+    ScopedLogSink& operator=(const ScopedLogSink&) = delete;
+
+private:
+    LogSink* previous_;
+};
+
+// Hands `message` to the current sink as one line, without the newline it may end with. Every
+// other control character is escaped (\n, \x1b), so one message is always exactly one line.
 void logMessage(std::string_view message, Priority priority = Priority::Info);
 
 // Formats with fmt, then logs as logMessage does, at priority info.
@@ -52,5 +85,8 @@ bool writeToStdout(std::string_view text);
 
 // The time stamp that begins every log line, for the local time `now` (seconds since the epoch).
 std::string logTimestamp(long long now);
+
+// The time stamp for the local time now.
+std::string currentLogTimestamp();
 
 }  // namespace hostprep

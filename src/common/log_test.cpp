@@ -4,6 +4,8 @@
 #include <ctime>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -162,6 +164,39 @@ TEST(Log, TellsOfLinesThatCouldNotBeWritten) {
               "TIME 2 earlier log line(s) could not be written\n"
               "TIME written\n"
               "TIME written too\n");
+}
+
+// A sink that keeps what it is handed.
+class KeepingSink final : public LogSink {
+public:
+    void writeLine(Priority priority, std::string_view text) override {
+        lines.push_back({priority, std::string(text)});
+    }
+    std::vector<std::pair<Priority, std::string>> lines;
+};
+
+// A sink set for a scope takes every line, escaped, its newline taken off, with its priority;
+// standard error sees none of them, and has the lines again once the scope ends, nested or not.
+TEST(Log, ScopedSinkTakesTheLinesUntilItEnds) {
+    KeepingSink outer;
+    KeepingSink inner;
+    std::string log = capturedLog([&] {
+        logMessage("before");
+        {
+            ScopedLogSink toOuter(outer);
+            logError("failed: {}\n", "a\nb");
+            {
+                ScopedLogSink toInner(inner);
+                logWarning("stopped");
+            }
+            logMessage("after inner");
+        }
+        logMessage("after");
+    });
+    EXPECT_EQ(log, "TIME before\nTIME after\n");
+    using Line = std::pair<Priority, std::string>;
+    EXPECT_EQ(outer.lines, (std::vector<Line>{{Priority::Error, "failed: a\\nb"}, {Priority::Info, "after inner"}}));
+    EXPECT_EQ(inner.lines, (std::vector<Line>{{Priority::Warning, "stopped"}}));
 }
 
 }  // namespace

@@ -7,12 +7,16 @@
 
 namespace hostprep {
 
-// An error as the user reads it: one text, already worded for the log, and the system's error
-// number when the system refused something (0 otherwise), so that a caller can tell a missing file
-// from other failures.
+// An error as the user reads it: one text, already worded for the log, the system's error number
+// when the system refused something (0 otherwise), so that a caller can tell a missing file from
+// other failures, and the line and column of a problem in a text.
 struct Error {
     std::string Message;
     int Errno = 0;
+    // Where the problem stands in the text that was read, 1-based, for an error that has a place
+    // (the Message names it too); 0 for one that has none.
+    int Line = 0;
+    int Column = 0;
 };
 
 // A value or an error. Member names follow std::expected so that a later switch is mechanical.

@@ -1,7 +1,6 @@
 #include "ctl/config_check.hpp"
 
 #include <algorithm>
-#include <regex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -20,14 +19,12 @@ namespace hostprep::ctl {
 
 namespace {
 
-// The reader's error at the line and column that its text names ("yaml: line 3, column 5: ...").
-Diagnostic readError(const std::string& message) {
-    static const std::regex positioned(R"(^yaml: line (\d+), column (\d+): )");
-    std::smatch match;
-    if (std::regex_search(message, match, positioned)) {
-        return {Diagnostic::Severity::Error, std::stoi(match[1]), std::stoi(match[2]), message};
+// The reader's error at its place, or at the start of the file when it has none.
+Diagnostic readError(const Error& error) {
+    if (error.Line > 0) {
+        return {Diagnostic::Severity::Error, error.Line, error.Column, error.Message};
     }
-    return {Diagnostic::Severity::Error, 1, 1, message};
+    return {Diagnostic::Severity::Error, 1, 1, error.Message};
 }
 
 void addUnknownKeys(const ConfigPlaces& places, std::vector<Diagnostic>& out) {
@@ -87,16 +84,16 @@ std::string_view severityWord(Diagnostic::Severity level) {
 std::vector<Diagnostic> checkConfigFile(const std::string& path, const std::filesystem::path& hostRoot) {
     Result<state::Config> config = state::readConfig(path);
     if (!config) {
-        return {readError(config.error().Message)};
+        return {readError(config.error())};
     }
     // Read again, for the places of what the reader passed over and of each entry.
     Result<std::string> text = state::readWholeFile(path);
     if (!text) {
-        return {readError(text.error().Message)};
+        return {readError(text.error())};
     }
     Result<ConfigPlaces> places = findConfigPlaces(*text);
     if (!places) {
-        return {readError(places.error().Message)};
+        return {readError(places.error())};
     }
     std::vector<Diagnostic> found;
     // hostprep run as root refuses a file that anyone else can change; so does the check.

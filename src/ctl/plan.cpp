@@ -1,21 +1,16 @@
 #include "ctl/plan.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <map>
 #include <span>
 #include <string_view>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "actions/packages.hpp"
 #include "actions/reboot.hpp"
+#include "common/log.hpp"
 #include "ctl/status_keys.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/task_sequence.hpp"
-#include "state/files/unique_fd.hpp"
 #include "state/status/status_store.hpp"
 
 namespace hostprep::ctl {
@@ -57,117 +52,59 @@ private:
     std::map<std::string, bool> staged_;
 };
 
-// `rpm -q NAME`, the read-only probe of the package actions.
-bool isProbe(const Call& call) {
-    return call.size() == 3 && call[0] == "rpm" && call[1] == "-q";
-}
-
-// The names after position `from` that are not options.
-std::vector<std::string> namesFrom(const std::vector<std::string>& args, std::size_t from) {
-    std::vector<std::string> names;
-    for (std::size_t i = from; i < args.size(); ++i) {
-        if (!args[i].starts_with('-')) {
-            names.push_back(args[i]);
-        }
+// Applies `effect`, as a command declares it, to the packages as the plan sees them.
+void applyEffect(const actions::PackageEffect& effect, SimulatedPackages& packages) {
+    for (const std::string& name : effect.Removes) {
+        packages.change(name, false, effect.Staged);
     }
-    return names;
-}
-
-// The plain effect of a package command on which packages are installed: `dnf ... install`,
-// `remove` and `swap FROM TO`; `rpm-ostree install` and `override remove ... --install ...`.
-// Other commands change no package's presence.
-void applyPlainEffect(const actions::Command& command, SimulatedPackages& packages) {
-    const std::vector<std::string>& args = command.args();
-    bool staged = command.name() == "rpm-ostree";
-    auto mark = [&](const std::vector<std::string>& names, bool installed) {
-        for (const std::string& name : names) {
-            packages.change(name, installed, staged);
-        }
-    };
-    if (command.name() == "dnf") {
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            std::vector<std::string> names = namesFrom(args, i + 1);
-            if (args[i] == "install") {
-                mark(names, true);
-            } else if (args[i] == "remove") {
-                mark(names, false);
-            } else if (args[i] == "swap" && names.size() == 2) {
-                mark({names[0]}, false);
-                mark({names[1]}, true);
-            } else {
-                continue;
-            }
-            return;
-        }
-    } else if (staged && !args.empty() && args[0] == "install") {
-        mark(namesFrom(args, 1), true);
-    } else if (staged && args.size() > 1 && args[0] == "override" && args[1] == "remove") {
-        auto install = std::find(args.begin(), args.end(), "--install");
-        std::vector<std::string> removed(args.begin() + 2, install);
-        mark(namesFrom(removed, 0), false);
-        if (install != args.end()) {
-            mark(namesFrom(std::vector<std::string>(install + 1, args.end()), 0), true);
-        }
+    for (const std::string& name : effect.Installs) {
+        packages.change(name, true, effect.Staged);
     }
 }
 
-// A runner that starts nothing: it records each call and lets it succeed with its plain effect.
+// A runner that starts nothing: it records each call and lets it succeed with its declared effect;
+// a probe is answered from the packages as the plan sees them.
 class SimulatingRunner final : public actions::CommandRunner {
 public:
     SimulatingRunner(SimulatedPackages& packages, RunPlan& plan) : packages_(packages), plan_(plan) {}
 
     Result<void> run(const actions::Command& command, actions::Output) override {
-        Call call{command.name()};
-        call.insert(call.end(), command.args().begin(), command.args().end());
-        bool probe = isProbe(call);
-        plan_.Calls.push_back(std::move(call));
-        if (probe) {
-            return packages_.isInstalled(command.args()[1]) ? Result<void>{} : Result<void>{Error{"exit status 1"}};
-        }
-        applyPlainEffect(command, packages_);
+        note(command);
+        applyEffect(command.effect(), packages_);
         return {};
+    }
+
+    Result<void> probe(const actions::Command& command) override {
+        note(command);
+        ++plan_.Probes;
+        return packages_.isInstalled(command.effect().Asks) ? Result<void>{} : Result<void>{Error{"exit status 1"}};
     }
 
     // The host's own: the plan's calls are those of the dnf that hostprep would reach.
     actions::DnfFlavour dnfFlavour() const override { return actions::ProcessRunner(false).dnfFlavour(); }
 
 private:
+    void note(const actions::Command& command) {
+        Call call{command.name()};
+        call.insert(call.end(), command.args().begin(), command.args().end());
+        plan_.Calls.push_back(std::move(call));
+    }
+
     SimulatedPackages& packages_;
     RunPlan& plan_;
 };
 
-// While it lives, standard error goes to a file in memory: what the sequence logs is not the
-// plan's output, but the reason when the sequence ends on an error.
-class CapturedStderr {
+// The sequence's log, kept: it is not the plan's output, but the reason when the sequence ends on
+// an error. Its lines are stamped as hostprep stamps them.
+class KeptLog final : public LogSink {
 public:
-    CapturedStderr() : file_(::memfd_create("hostprepctl-log", MFD_CLOEXEC)), saved_(::fcntl(2, F_DUPFD_CLOEXEC, 3)) {
-        if (file_.get() >= 0 && saved_.get() >= 0) {
-            ::dup2(file_.get(), 2);
-        }
+    void writeLine(Priority, std::string_view text) override {
+        text_.append(currentLogTimestamp()).append(text).push_back('\n');
     }
-    ~CapturedStderr() {
-        if (saved_.get() >= 0) {
-            ::dup2(saved_.get(), 2);
-        }
-    }
-    CapturedStderr(const CapturedStderr&) = delete;
-    CapturedStderr& operator=(const CapturedStderr&) = delete;
-
-    std::string text() const {
-        std::string captured;
-        char buffer[4096];
-        ssize_t got = 0;
-        off_t at = 0;
-        while ((got = ::pread(file_.get(), buffer, sizeof buffer, at)) > 0) {
-            captured.append(buffer, static_cast<std::size_t>(got));
-            at += got;
-        }
-        return captured;
-    }
+    const std::string& text() const { return text_; }
 
 private:
-    state::UniqueFd file_;
-    state::UniqueFd saved_;
+    std::string text_;
 };
 
 // The status record kept in memory, each change noted in the plan of the run that made it.
@@ -197,12 +134,7 @@ driver::Actions simulatedActions(std::optional<std::uint64_t>& rebootMinutes) {
 }
 
 bool isPending(const RunPlan& run) {
-    for (const Call& call : run.Calls) {
-        if (!isProbe(call)) {
-            return true;
-        }
-    }
-    return !run.Records.empty();
+    return run.Calls.size() > run.Probes || !run.Records.empty();
 }
 
 }  // namespace
@@ -223,7 +155,8 @@ Result<Plan> planRuns(const state::Config& config, const state::ConfigInit& init
     PlannedStatus store(init, current);
     driver::Actions simulated = simulatedActions(plan.RebootMinutes);
     driver::RunSettings settings{request.Selected, request.RebootMinutes, request.StatusPath};
-    CapturedStderr log;
+    KeptLog log;
+    ScopedLogSink toLog(log);
     {
         SimulatingRunner runner(packages, plan.First);
         if (driver::runTaskSequence(settings, config, store, runner, simulated) != driver::kExitDone) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ using Call = std::vector<std::string>;
 // What one hostprep run would do.
 struct RunPlan {
     std::vector<Call> Calls;           // in order, the `rpm -q` probes included
+    std::size_t Probes = 0;            // how many of the calls are probes, which change nothing
     std::vector<std::string> Records;  // the status keys it would set, as "group.key", in order
 };
 
@@ -56,7 +58,8 @@ private:
 };
 
 // Runs hostprep's task sequence against a runner that records each call and assumes that it
-// succeeds with its plain effect, a status record kept in memory, and a reboot that does not wait.
+// succeeds with the effect its command declares, a status record kept in a store in memory, a log
+// sink of its own, and a reboot that does not wait.
 // `init` is the status record as read; `booted` answers the probes. Returns the lines that the
 // sequence logged as the error when hostprep would end the run on an error (a conflict, an unsafe
 // entry).

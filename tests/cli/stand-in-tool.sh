@@ -9,7 +9,9 @@
 #   installed    lists package names, one a line: "rpm -q NAME" succeeds for those only
 #   follows      present: a successful dnf install, remove or swap changes "installed" at once; an
 #                rpm-ostree install or override remove appends "+NAME" or "-NAME" to "staged",
-#                which the test applies to "installed" when it simulates the reboot
+#                which the test applies to "installed" when it simulates the reboot. As dnf 5 does,
+#                a swap whose first name is absent still installs the second, and removing an
+#                absent name succeeds; a call that fails changes nothing
 dir=${0%/*}; name=${0##*/}
 { printf '%s' "$name"; for a do printf '\037%s' "$a"; done; printf '\n'; } >>"$dir/calls.log"
 printf '%s: standard output\n' "$name"

@@ -16,7 +16,7 @@ namespace {
 // only make it answer yes, and the exact check runs then.
 class SharedNameFilter {
 public:
-    explicit SharedNameFilter(const Config& config) : config_(config) {
+    SharedNameFilter(const Config& config, const RivalLists& rivals) : config_(config), rivals_(rivals) {
         forEachComparedName(config, [this](std::string_view, ComparedList) { ++names_; });
         while ((names_ >> partitionBits_) > kPartitionSize && partitionBits_ < 20) {
             ++partitionBits_;
@@ -88,7 +88,7 @@ private:
                 used_.push_back(slot);
             }
             masks_[slot] |= bitOf(list);
-            found = (masks_[slot] & kRivals[indexOf(list)]) != 0;
+            found = (masks_[slot] & rivals_[indexOf(list)]) != 0;
         }
         for (std::size_t slot : used_) {
             masks_[slot] = 0;
@@ -97,6 +97,7 @@ private:
     }
 
     const Config& config_;
+    const RivalLists& rivals_;
     std::size_t names_ = 0;
     unsigned partitionBits_ = 0;
     std::vector<std::size_t> starts_;  // partition p holds keys_[starts_[p], starts_[p + 1])
@@ -108,8 +109,8 @@ private:
 
 }  // namespace
 
-bool mayShareNames(const Config& config) {
-    return SharedNameFilter(config).mayShareNames();
+bool mayShareNames(const Config& config, const RivalLists& rivals) {
+    return SharedNameFilter(config, rivals).mayShareNames();
 }
 
 }  // namespace hostprep::state

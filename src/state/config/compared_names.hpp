@@ -1,19 +1,20 @@
 #pragma once
 
-// The lists of a configuration that must not share a name, and what the checks of them share.
+// The lists of a configuration whose names the conflict check compares, and the quick pass over them.
 
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "state/config/config.hpp"
 
 namespace hostprep::state {
 
-// The lists that are compared, and the rules of which must not share a name with which.
+// The lists whose names are compared.
 enum class ComparedList : std::uint8_t { Install, Uninstall, OverrideTo, OverrideFrom, Enable, Disable };
 inline constexpr std::size_t kComparedListCount = 6;
 
@@ -24,70 +25,53 @@ constexpr std::uint8_t bitOf(ComparedList list) {
     return static_cast<std::uint8_t>(1U << indexOf(list));
 }
 
-// A name of `Outer` must not stand in `Rival`; a line "Fatal: WHAT 'NAME' is scheduled in WHERE;
-// this may cause conflicts." says where it does. `OncePerEntry`: one line for each entry of Outer
-// that Rival holds, however often Rival holds it; otherwise the first entry of a name logs one
-// line for each time Rival holds it, and every repeat of it in Outer one line more, so that every
-// occurrence of a colliding name is shown and the log stays linear in the size of the lists.
-struct Rule {
-    ComparedList Outer;
-    ComparedList Rival;
-    std::string_view What;
-    std::string_view Where;
-    bool OncePerEntry = false;
+// One compared list: how the checks' lines name it, and where a configuration keeps it.
+struct ComparedListSpec {
+    ComparedList List;
+    std::string_view DisplayName;
+    const NameList& (*Of)(const Config&);
 };
 
-// In the order of the log. Every rule runs to its end, so that the user sees all conflicts at once.
-inline constexpr Rule kRules[] = {
-    {ComparedList::Install, ComparedList::Uninstall, "Package", "'install' and 'uninstall'"},
-    {ComparedList::Install, ComparedList::OverrideTo, "Package", "'install' and 'override: to' sections"},
-    {ComparedList::Install, ComparedList::OverrideFrom, "Package", "'install' and 'override: from' sections"},
-    {ComparedList::Uninstall, ComparedList::OverrideTo, "Package", "'uninstall' and 'override: to' sections"},
-    {ComparedList::Uninstall, ComparedList::OverrideFrom, "Package", "'uninstall' and 'override: from' sections"},
-    {ComparedList::OverrideTo, ComparedList::OverrideFrom, "Package",
-     "'to' section for installation and removal sections 'from'", true},
-    {ComparedList::Enable, ComparedList::Disable, "Unit", "'disabled' and 'enabled'"},
+// Every compared list, in the order of ComparedList.
+inline constexpr ComparedListSpec kComparedLists[] = {
+    {ComparedList::Install, "rpm_packages: install",
+     [](const Config& c) -> const NameList& { return c.RpmPackages.Install; }},
+    {ComparedList::Uninstall, "rpm_packages: uninstall",
+     [](const Config& c) -> const NameList& { return c.RpmPackages.Uninstall; }},
+    {ComparedList::OverrideTo, "rpm_packages: override: to",
+     [](const Config& c) -> const NameList& { return c.RpmPackages.Override.to(); }},
+    {ComparedList::OverrideFrom, "rpm_packages: override: from",
+     [](const Config& c) -> const NameList& { return c.RpmPackages.Override.from(); }},
+    {ComparedList::Enable, "systemd_units: enable",
+     [](const Config& c) -> const NameList& { return c.SystemdUnits.Enable; }},
+    {ComparedList::Disable, "systemd_units: disable",
+     [](const Config& c) -> const NameList& { return c.SystemdUnits.Disable; }},
 };
-
-// For each list, the lists it must not share a name with, as bits: the rules read both ways.
-inline constexpr std::array<std::uint8_t, kComparedListCount> kRivals = [] {
-    std::array<std::uint8_t, kComparedListCount> rivals{};
-    for (const Rule& rule : kRules) {
-        rivals[indexOf(rule.Outer)] |= bitOf(rule.Rival);
-        rivals[indexOf(rule.Rival)] |= bitOf(rule.Outer);
+static_assert([] {
+    std::size_t index = 0;
+    for (const ComparedListSpec& spec : kComparedLists) {
+        if (indexOf(spec.List) != index++) {
+            return false;
+        }
     }
-    return rivals;
-}();
+    return index == kComparedListCount;
+}());
 
-// The lists that some rule compares against, as bits.
-inline constexpr std::uint8_t kRivalLists = [] {
-    std::uint8_t lists = 0;
-    for (const Rule& rule : kRules) {
-        lists |= bitOf(rule.Rival);
-    }
-    return lists;
-}();
+// The entry of `list` in kComparedLists.
+constexpr const ComparedListSpec& specOf(ComparedList list) {
+    return kComparedLists[indexOf(list)];
+}
+
+// For each list, as bits, the lists it must not share a name with.
+using RivalLists = std::array<std::uint8_t, kComparedListCount>;
 
 // Calls `visit(name, list)` for every name of the compared lists, list by list.
 template <typename Visit>
 void forEachComparedName(const Config& config, Visit visit) {
-    using enum ComparedList;
-    const auto& packages = config.RpmPackages;
-    for (std::string_view name : packages.Install) {
-        visit(name, Install);
-    }
-    for (std::string_view name : packages.Uninstall) {
-        visit(name, Uninstall);
-    }
-    for (OverridePair pair : packages.Override) {
-        visit(pair.To, OverrideTo);
-        visit(pair.From, OverrideFrom);
-    }
-    for (std::string_view name : config.SystemdUnits.Enable) {
-        visit(name, Enable);
-    }
-    for (std::string_view name : config.SystemdUnits.Disable) {
-        visit(name, Disable);
+    for (const ComparedListSpec& spec : kComparedLists) {
+        for (std::string_view name : spec.Of(config)) {
+            visit(name, spec.List);
+        }
     }
 }
 
@@ -112,8 +96,8 @@ inline std::uint64_t hashName(std::string_view name) {
     return hash ^ (hash >> 31);
 }
 
-// Whether two rival lists of `config` may share a name. A quick pass that never misses one: it
-// may say yes where they do not, never no where they do.
-bool mayShareNames(const Config& config);
+// Whether two lists of `config` that `rivals` sets against each other may share a name. A quick
+// pass that never misses one: it may say yes where they do not, never no where they do.
+bool mayShareNames(const Config& config, const RivalLists& rivals);
 
 }  // namespace hostprep::state

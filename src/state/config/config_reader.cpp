@@ -23,32 +23,32 @@ using yaml::SlotKind;
 // The keys of the configuration file: what each value must be, where it goes in Config, and in
 // which order a reader that decodes field by field would meet its errors.
 constexpr Slot kRepositorySlots[] = {
-    {"add", SlotKind::TextList, Field::Add, 4, "rpm_repositories.add"},
-    {"remove", SlotKind::TextList, Field::Remove, 5, "rpm_repositories.remove"},
+    {"add", SlotKind::TextList, Field::Add},
+    {"remove", SlotKind::TextList, Field::Remove},
 };
 constexpr Slot kPairSlots[] = {
-    {"from", SlotKind::Text, Field::From, 9, "rpm_packages.override.from", 1},
-    {"to", SlotKind::Text, Field::To, 9, "rpm_packages.override.to", 2},
+    {"from", SlotKind::Text, Field::From},
+    {"to", SlotKind::Text, Field::To},
 };
 constexpr Slot kPackageSlots[] = {
-    {"install", SlotKind::TextList, Field::Install, 7, "rpm_packages.install"},
-    {"uninstall", SlotKind::TextList, Field::Uninstall, 8, "rpm_packages.uninstall"},
-    {"override", SlotKind::PairList, Field::Override, 9, "rpm_packages.override", 0, kPairSlots},
+    {"install", SlotKind::TextList, Field::Install},
+    {"uninstall", SlotKind::TextList, Field::Uninstall},
+    {"override", SlotKind::PairList, Field::Override, kPairSlots},
 };
 constexpr Slot kUnitSlots[] = {
-    {"enable", SlotKind::TextList, Field::Enable, 11, "systemd_units.enable"},
-    {"disable", SlotKind::TextList, Field::Disable, 12, "systemd_units.disable"},
+    {"enable", SlotKind::TextList, Field::Enable},
+    {"disable", SlotKind::TextList, Field::Disable},
 };
 constexpr Slot kImageSlots[] = {
-    {"pull", SlotKind::TextList, Field::Pull, 14, "docker_images.pull"},
+    {"pull", SlotKind::TextList, Field::Pull},
 };
 constexpr Slot kRootSlots[] = {
-    {"variant", SlotKind::Text, Field::Variant, 1, "variant"},
-    {"version", SlotKind::Number, Field::Version, 2, "version"},
-    {"rpm_repositories", SlotKind::Group, -1, 3, "rpm_repositories", 0, kRepositorySlots},
-    {"rpm_packages", SlotKind::Group, -1, 6, "rpm_packages", 0, kPackageSlots},
-    {"systemd_units", SlotKind::Group, -1, 10, "systemd_units", 0, kUnitSlots},
-    {"docker_images", SlotKind::Group, -1, 13, "docker_images", 0, kImageSlots},
+    {"variant", SlotKind::Text, Field::Variant},
+    {"version", SlotKind::Number, Field::Version},
+    {"rpm_repositories", SlotKind::Group, -1, kRepositorySlots},
+    {"rpm_packages", SlotKind::Group, -1, kPackageSlots},
+    {"systemd_units", SlotKind::Group, -1, kUnitSlots},
+    {"docker_images", SlotKind::Group, -1, kImageSlots},
 };
 
 // Config as the decoder fills it: the override pair being read waits here until it ends.

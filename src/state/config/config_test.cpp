@@ -134,6 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"NullItemsDropped",
                      "docker_images:\n  pull:\n    - a\n    - ~\n    -\n    - null\n    - ''\n    - b\n",
                      "pull=[a||b]"},
+        // Tagged null, a null word is a null item even when quoted; untagged, a quoted one is text.
+        DocumentCase{"TaggedNullItemsDropped",
+                     "rpm_packages:\n  install: [!!null '', a, !!null \"null\", !<tag:yaml.org,2002:null> ~, '']\n",
+                     "install=[a|]"},
+        DocumentCase{"TaggedNullVariant", "variant: !!null ''\n", ""},
         DocumentCase{"ItemWithBlankStaysOne", "rpm_packages:\n  install:\n    - two words\n", "install=[two words]"},
         DocumentCase{"ItemsTakenAsWritten", "rpm_packages:\n  install: [ 1.10, true, \"~\", Pkg ]\n",
                      "install=[1.10|true|~|Pkg]"},

@@ -19,23 +19,49 @@ namespace hostprep::state {
 
 namespace {
 
-const NameList& listOf(const Config& config, ComparedList list) {
-    using enum ComparedList;
-    switch (list) {
-    case Install:
-        return config.RpmPackages.Install;
-    case Uninstall:
-        return config.RpmPackages.Uninstall;
-    case OverrideTo:
-        return config.RpmPackages.Override.to();
-    case OverrideFrom:
-        return config.RpmPackages.Override.from();
-    case Enable:
-        return config.SystemdUnits.Enable;
-    default:
-        return config.SystemdUnits.Disable;
+// A name of `Outer` must not stand in `Rival`; a line "Fatal: WHAT 'NAME' is scheduled in WHERE;
+// this may cause conflicts." says where it does. `OncePerEntry`: one line for each entry of Outer
+// that Rival holds, however often Rival holds it; otherwise the first entry of a name logs one
+// line for each time Rival holds it, and every repeat of it in Outer one line more, so that every
+// occurrence of a colliding name is shown and the log stays linear in the size of the lists.
+struct Rule {
+    ComparedList Outer;
+    ComparedList Rival;
+    std::string_view What;
+    std::string_view Where;
+    bool OncePerEntry = false;
+};
+
+// In the order of the log. Every rule runs to its end, so that the user sees all conflicts at once.
+constexpr Rule kRules[] = {
+    {ComparedList::Install, ComparedList::Uninstall, "Package", "'install' and 'uninstall'"},
+    {ComparedList::Install, ComparedList::OverrideTo, "Package", "'install' and 'override: to' sections"},
+    {ComparedList::Install, ComparedList::OverrideFrom, "Package", "'install' and 'override: from' sections"},
+    {ComparedList::Uninstall, ComparedList::OverrideTo, "Package", "'uninstall' and 'override: to' sections"},
+    {ComparedList::Uninstall, ComparedList::OverrideFrom, "Package", "'uninstall' and 'override: from' sections"},
+    {ComparedList::OverrideTo, ComparedList::OverrideFrom, "Package",
+     "'to' section for installation and removal sections 'from'", true},
+    {ComparedList::Enable, ComparedList::Disable, "Unit", "'disabled' and 'enabled'"},
+};
+
+// For each list, the lists it must not share a name with: the rules read both ways.
+constexpr RivalLists kRivals = [] {
+    RivalLists rivals{};
+    for (const Rule& rule : kRules) {
+        rivals[indexOf(rule.Outer)] |= bitOf(rule.Rival);
+        rivals[indexOf(rule.Rival)] |= bitOf(rule.Outer);
     }
-}
+    return rivals;
+}();
+
+// The lists that some rule compares against, as bits.
+constexpr std::uint8_t kRivalLists = [] {
+    std::uint8_t lists = 0;
+    for (const Rule& rule : kRules) {
+        lists |= bitOf(rule.Rival);
+    }
+    return lists;
+}();
 
 // The names of the lists that others are compared against, each once, with how often it stands in
 // each of them. One flat table with open addressing, so that a configuration of a hundred thousand
@@ -90,9 +116,9 @@ private:
 // The table of the lists that the rules compare against.
 NameTable tableOfComparedNames(const Config& config) {
     std::size_t names = 0;
-    for (std::size_t list = 0; list < kComparedListCount; ++list) {
-        if ((kRivalLists & bitOf(static_cast<ComparedList>(list))) != 0) {
-            names += listOf(config, static_cast<ComparedList>(list)).size();
+    for (const ComparedListSpec& spec : kComparedLists) {
+        if ((kRivalLists & bitOf(spec.List)) != 0) {
+            names += spec.Of(config).size();
         }
     }
     NameTable table(names);
@@ -104,29 +130,10 @@ NameTable tableOfComparedNames(const Config& config) {
     return table;
 }
 
-// How the lines name `list`.
-std::string_view nameOf(ComparedList list) {
-    using enum ComparedList;
-    switch (list) {
-    case Install:
-        return "rpm_packages: install";
-    case Uninstall:
-        return "rpm_packages: uninstall";
-    case OverrideTo:
-        return "rpm_packages: override: to";
-    case OverrideFrom:
-        return "rpm_packages: override: from";
-    case Enable:
-        return "systemd_units: enable";
-    default:
-        return "systemd_units: disable";
-    }
-}
-
 bool logRule(const Config& config, const Rule& rule, std::uint8_t bit, NameTable& table, const FindingSink& report) {
     bool found = false;
     std::size_t place = 0;
-    for (std::string_view name : listOf(config, rule.Outer)) {
+    for (std::string_view name : specOf(rule.Outer).Of(config)) {
         std::size_t index = place++;
         NameTable::Entry* entry = table.find(name);
         if (entry == nullptr || entry->Counts[indexOf(rule.Rival)] == 0) {
@@ -136,7 +143,7 @@ bool logRule(const Config& config, const Rule& rule, std::uint8_t bit, NameTable
         std::size_t lines = once ? 1 : entry->Counts[indexOf(rule.Rival)];
         entry->Shown |= bit;
         for (std::size_t i = 0; i < lines; ++i) {
-            report({nameOf(rule.Outer), index,
+            report({specOf(rule.Outer).DisplayName, index,
                     fmt::format("Fatal: {} '{}' is scheduled in {}; this may cause conflicts.", rule.What, name,
                                 rule.Where)});
         }
@@ -242,7 +249,7 @@ bool checkConfigForConflicts(const Config& config, const FindingSink& report) {
     // its place: at 100k names per list the whole check takes about 0.1 s with it, 0.7 s without
     // it, and 1.3 s with std::unordered_map in place of the flat table (scripts/bench.sh, the
     // conflict row, whose growth from 10k to 100k stays near x12 only with it).
-    if (!mayShareNames(config)) {
+    if (!mayShareNames(config, kRivals)) {
         return false;
     }
     NameTable table = tableOfComparedNames(config);

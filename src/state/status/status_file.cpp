@@ -39,32 +39,30 @@ constexpr int kDeployedAt = -1;
 
 // The layout of the file, in its order, which is also the order in which decode errors count.
 constexpr Slot kSystemSlots[] = {
-    {"deployed_at", SlotKind::Text, kDeployedAt, 2, "system.deployed_at"},
-    {"rebooted", SlotKind::Flag, 0, 3, "system.rebooted"},
+    {"deployed_at", SlotKind::Text, kDeployedAt},
+    {"rebooted", SlotKind::Flag, 0},
 };
 constexpr Slot kRepositorySlots[] = {
-    {"add", SlotKind::Flag, 1, 5, "rpm_repositories.add"},
-    {"remove", SlotKind::Flag, 2, 6, "rpm_repositories.remove"},
+    {"add", SlotKind::Flag, 1},
+    {"remove", SlotKind::Flag, 2},
 };
 constexpr Slot kPackageSlots[] = {
-    {"update", SlotKind::Flag, 3, 8, "rpm_packages.update"},
-    {"override", SlotKind::Flag, 4, 9, "rpm_packages.override"},
-    {"install", SlotKind::Flag, 5, 10, "rpm_packages.install"},
-    {"uninstall", SlotKind::Flag, 6, 11, "rpm_packages.uninstall"},
+    {"update", SlotKind::Flag, 3},
+    {"override", SlotKind::Flag, 4},
+    {"install", SlotKind::Flag, 5},
+    {"uninstall", SlotKind::Flag, 6},
 };
 constexpr Slot kUnitSlots[] = {
-    {"enable", SlotKind::Flag, 7, 13, "systemd_units.enable"},
-    {"disable", SlotKind::Flag, 8, 14, "systemd_units.disable"},
+    {"enable", SlotKind::Flag, 7},
+    {"disable", SlotKind::Flag, 8},
 };
 constexpr Slot kImageSlots[] = {
-    {"pull", SlotKind::Flag, 9, 16, "docker_images.pull"},
+    {"pull", SlotKind::Flag, 9},
 };
 constexpr Slot kRootSlots[] = {
-    {"system", SlotKind::Group, -1, 1, "system", 0, kSystemSlots},
-    {"rpm_repositories", SlotKind::Group, -1, 4, "rpm_repositories", 0, kRepositorySlots},
-    {"rpm_packages", SlotKind::Group, -1, 7, "rpm_packages", 0, kPackageSlots},
-    {"systemd_units", SlotKind::Group, -1, 12, "systemd_units", 0, kUnitSlots},
-    {"docker_images", SlotKind::Group, -1, 15, "docker_images", 0, kImageSlots},
+    {"system", SlotKind::Group, -1, kSystemSlots},        {"rpm_repositories", SlotKind::Group, -1, kRepositorySlots},
+    {"rpm_packages", SlotKind::Group, -1, kPackageSlots}, {"systemd_units", SlotKind::Group, -1, kUnitSlots},
+    {"docker_images", SlotKind::Group, -1, kImageSlots},
 };
 
 // ConfigInit as the decoder fills it.

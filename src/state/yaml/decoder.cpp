@@ -44,6 +44,45 @@ struct Frame {
 // item's place in its list, and the key's place within a pair.
 using ErrorOrder = std::tuple<int, std::size_t, int>;
 
+// Where a slot stands in the order of the fields, and its path as decode errors name it.
+struct SlotOrder {
+    int Rank = 0;
+    int SubRank = 0;
+    std::string Path;
+};
+
+// Finds `wanted` in `slots`, whose path begins with `prefix`, counting the slots before it in
+// `rank`: ranks number the slots in the order of the tables, each group before its keys; the keys
+// of a pair share the rank of their list and are told apart by their place in the pair.
+std::optional<SlotOrder> findOrder(std::span<const Slot> slots, const Slot& wanted, std::string_view prefix,
+                                   int& rank) {
+    for (const Slot& slot : slots) {
+        ++rank;
+        std::string path = prefix.empty() ? std::string(slot.Key) : fmt::format("{}.{}", prefix, slot.Key);
+        if (&slot == &wanted) {
+            return SlotOrder{rank, 0, path};
+        }
+        if (slot.Kind == SlotKind::PairList) {
+            for (std::size_t key = 0; key < slot.Inner.size(); ++key) {
+                if (&slot.Inner[key] == &wanted) {
+                    return SlotOrder{rank, static_cast<int>(key) + 1, fmt::format("{}.{}", path, wanted.Key)};
+                }
+            }
+        } else if (slot.Kind == SlotKind::Group) {
+            if (std::optional<SlotOrder> found = findOrder(slot.Inner, wanted, path, rank)) {
+                return found;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The order and path of `slot`, one of the slots under `root`.
+SlotOrder orderOf(std::span<const Slot> root, const Slot& slot) {
+    int rank = 0;
+    return findOrder(root, slot, "", rank).value_or(SlotOrder{});
+}
+
 const Slot* findSlot(std::span<const Slot> slots, std::string_view key) {
     for (const Slot& slot : slots) {
         if (slot.Key == key) {
@@ -67,6 +106,12 @@ std::string describe(const NodeEvent& event) {
         return "null";
     }
     return event.Style == ScalarStyle::Quoted ? "the quoted text " + quoteText(event.Text) : quoteText(event.Text);
+}
+
+// Whether the scalar `event` carries the null tag, written `!!null` or in full.
+bool isTaggedNull(const yaml_event_t& event) {
+    const yaml_char_t* tag = event.data.scalar.tag;
+    return tag != nullptr && std::string_view(reinterpret_cast<const char*>(tag)) == YAML_NULL_TAG;
 }
 
 std::string forKey(std::string_view path) {
@@ -125,7 +170,8 @@ private:
             node.Text = scalarText(event);
             bool plain = event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
             node.Style = plain ? ScalarStyle::Plain : ScalarStyle::Quoted;
-            node.IsNull = plain && isNullWord(node.Text);
+            // A null word is null when plain, or when tagged null whatever its quotes: `!!null ''`.
+            node.IsNull = (plain || isTaggedNull(event)) && isNullWord(node.Text);
         }
         return node;
     }
@@ -272,7 +318,7 @@ private:
             return;
         }
         if (std::optional<std::string_view> asWhat = takeValue(*slot, event)) {
-            refuse({slot->Rank, itemIndex, slot->SubRank}, event, *asWhat, forKey(slot->Path));
+            refuseValueOf(*slot, itemIndex, event, *asWhat, forKey);
             pushIgnored(event);
         }
     }
@@ -337,7 +383,7 @@ private:
                 record_.addItem(sequence.Under->Target, event.Text);
                 return;
             }
-            refuse({sequence.Under->Rank, index, 0}, event, "as text", inList(sequence.Under->Path));
+            refuseValueOf(*sequence.Under, index, event, "as text", inList);
         } else if (sequence.Kind == Role::PairList) {
             if (event.Kind == EventType::MappingStart) {
                 const Slot* under = sequence.Under;  // push() may move the frames, `sequence` with them
@@ -347,7 +393,7 @@ private:
                 item.ItemIndex = index;
                 return;
             }
-            refuse({sequence.Under->Rank, index, 0}, event, "as a from/to pair", inList(sequence.Under->Path));
+            refuseValueOf(*sequence.Under, index, event, "as a from/to pair", inList);
         }
         pushIgnored(event);
     }
@@ -385,8 +431,16 @@ private:
             return;
         }
         errorOrder_ = order;
-        decodeError_ = Error{fmt::format("yaml: line {}, column {}: cannot read {} {} {}", event.Line, event.Column,
-                                         describe(event), asWhat, where)};
+        decodeError_ = errorAt(static_cast<std::size_t>(event.Line), static_cast<std::size_t>(event.Column),
+                               fmt::format("cannot read {} {} {}", describe(event), asWhat, where));
+    }
+
+    // The same for a value of `slot`, in item `itemIndex` of its list (0 outside one), placed by
+    // `where` ("for key", "in the list").
+    void refuseValueOf(const Slot& slot, std::size_t itemIndex, const NodeEvent& event, std::string_view asWhat,
+                       std::string (*where)(std::string_view)) {
+        SlotOrder order = orderOf(root_, slot);
+        refuse({order.Rank, itemIndex, order.SubRank}, event, asWhat, where(order.Path));
     }
 
     const TextLines& lines_;

@@ -25,15 +25,14 @@ enum class SlotKind : std::uint8_t {
     PairList,  // a sequence of mappings of the keys of Inner, each given to the record whole
 };
 
-// A key of a record: what its value must be, where it goes, and when its errors come in the order
-// of the fields. Unknown keys and null values are passed over.
+// A key of a record: what its value must be, and where it goes. The order of the tables is the
+// order of the fields, in which decode errors count (each group before its keys), and a key's
+// path in errors joins the keys above it with dots ("rpm_packages.install"). Unknown keys and
+// null values are passed over.
 struct Slot {
     std::string_view Key;
     SlotKind Kind;
-    int Target;             // the record's own name for the field
-    int Rank;               // the order of the fields, across all the record's tables
-    std::string_view Path;  // as decode errors name it
-    int SubRank = 0;        // the order of the keys of one pair
+    int Target;  // the record's own name for the field
     std::span<const Slot> Inner = {};
 };
 

@@ -45,7 +45,9 @@ std::size_t textStart(std::string_view text) {
 }  // namespace
 
 Error errorAt(std::size_t line, std::size_t column, std::string_view problem) {
-    return Error{fmt::format("yaml: line {}, column {}: {}", line, column, problem)};
+    return Error{.Message = fmt::format("yaml: line {}, column {}: {}", line, column, problem),
+                 .Line = static_cast<int>(line),
+                 .Column = static_cast<int>(column)};
 }
 
 Error unknownAnchor(const yaml_event_t& event) {

@@ -22,7 +22,7 @@ namespace hostprep::state::yaml {
 // costs memory.
 inline constexpr std::size_t kMaxDepth = 1000;
 
-// "yaml: line L, column C: problem".
+// "yaml: line L, column C: problem", with L and C in the error's Line and Column too.
 Error errorAt(std::size_t line, std::size_t column, std::string_view problem);
 
 // "unknown anchor NAME referenced" at the alias `event`.

@@ -18,7 +18,7 @@ struct NodeEvent {
     enum class Type : std::uint8_t { Scalar, SequenceStart, MappingStart, End };
     Type Kind = Type::Scalar;
     ScalarStyle Style = ScalarStyle::Plain;
-    bool IsNull = false;  // a plain empty value or null word
+    bool IsNull = false;  // a plain empty value or null word, or a null word tagged `!!null`
     std::string_view Text;
     int Line = 1;
     int Column = 1;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "state/yaml/decoder.hpp"
@@ -18,24 +19,24 @@ namespace {
 enum Target : int { kName, kQuoted, kEmpty, kCount, kOn, kList, kOther, kPairs, kFrom, kTo };
 
 constexpr Slot kPairKeys[] = {
-    {"from", SlotKind::Text, kFrom, 9, "pairs.from", 1},
-    {"to", SlotKind::Text, kTo, 9, "pairs.to", 2},
+    {"from", SlotKind::Text, kFrom},
+    {"to", SlotKind::Text, kTo},
 };
 constexpr Slot kGroupKeys[] = {
-    {"count", SlotKind::Number, kCount, 4, "group.count"},
-    {"on", SlotKind::Flag, kOn, 5, "group.on"},
+    {"count", SlotKind::Number, kCount},
+    {"on", SlotKind::Flag, kOn},
 };
 constexpr Slot kKeys[] = {
-    {"name", SlotKind::Text, kName, 1, "name"},
-    {"quoted", SlotKind::Text, kQuoted, 2, "quoted"},
-    {"empty", SlotKind::Text, kEmpty, 3, "empty"},
-    {"group", SlotKind::Group, -1, 3, "group", 0, kGroupKeys},
-    {"list", SlotKind::TextList, kList, 6, "list"},
-    {"other", SlotKind::TextList, kOther, 7, "other"},
-    {"pairs", SlotKind::PairList, kPairs, 9, "pairs", 0, kPairKeys},
-    {"a", SlotKind::Text, kName, 10, "a"},
-    {"text", SlotKind::Text, kQuoted, 11, "text"},
-    {"block", SlotKind::Text, kEmpty, 12, "block"},
+    {"name", SlotKind::Text, kName},
+    {"quoted", SlotKind::Text, kQuoted},
+    {"empty", SlotKind::Text, kEmpty},
+    {"group", SlotKind::Group, -1, kGroupKeys},
+    {"list", SlotKind::TextList, kList},
+    {"other", SlotKind::TextList, kOther},
+    {"pairs", SlotKind::PairList, kPairs, kPairKeys},
+    {"a", SlotKind::Text, kName},
+    {"text", SlotKind::Text, kQuoted},
+    {"block", SlotKind::Text, kEmpty},
 };
 
 class Written final : public Record {
@@ -62,11 +63,19 @@ std::vector<std::string> decoded(std::string_view text) {
     return record.Values;
 }
 
+// The error's text; an error with a place carries in its fields the line and column its text names.
 std::string decodeError(std::string_view text) {
     Written record;
     auto result = decodeText(text, kKeys, record);
     EXPECT_FALSE(result.has_value()) << "decoded without error: " << text;
-    return result ? std::string() : result.error().Message;
+    if (result) {
+        return std::string();
+    }
+    const Error& error = result.error();
+    std::string place = error.Line > 0 ? fmt::format("yaml: line {}, column {}: ", error.Line, error.Column) : "";
+    EXPECT_TRUE(error.Message.starts_with(place) && error.Message.starts_with("yaml: line") == !place.empty())
+        << error.Message << " carries line " << error.Line << ", column " << error.Column;
+    return error.Message;
 }
 
 using Values = std::vector<std::string>;
