@@ -450,8 +450,10 @@ main() {
     cp "$(boot_host_root enabled)$status_file.machine-id" "$work/enabled-record"
     original_id=$(machine_id enabled)
     boot_host_copy enabled copy
-    # As an image is captured: /etc/machine-id empty, so that the first boot makes a new ID.
+    # As an image is captured: /etc/machine-id empty, so that the first boot makes a new ID, and no
+    # D-Bus machine ID of its own, which systemd would take instead (this machine has one).
     : >"$(boot_host_root copy)/etc/machine-id"
+    rm -f "$(boot_host_root copy)/var/lib/dbus/machine-id"
     { printf '#cloud-config\nlocale: false\nwrite_files:\n'; config_file_entry "$copy_config"
       echo "runcmd:"; user_script 5; } | seed copy copy-1
     echo "  the copy's configuration (from its user-data):"; boot_indent <"$copy_config"
