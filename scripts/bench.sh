@@ -10,6 +10,10 @@
 #   conflicts      the conflict check's growth from 10k to 100k names
 #   peer           hostprep against `ansible-playbook -c local` on the sandboxed RPM host of
 #                  tests/sandbox/: first converge (a fresh sandbox each round), and the re-run
+#   verify         `hostprepctl verify` of 1,000 installed packages and 100 enabled units against
+#                  the bare probes it makes: `rpm -q` of the same names plus `systemctl
+#                  is-enabled` of the same units, the real tools (an rpm database of the bench's
+#                  own, the machine's own units)
 # Every ratio is the median of interleaved rounds. It measures; it asserts nothing and always
 # exits 0 once the table is printed (1 when something could not be built or run).
 #
@@ -54,12 +58,13 @@ build_hostprep() {
     step "building hostprep and hostprep_core (release preset) in $tree/build/release"
     local log=$work/build.log
     if ! { (cd "$tree" && cmake --preset release) &&
-        cmake --build "$tree/build/release" -j2 --target hostprep hostprep_core; } >"$log" 2>&1; then
+        cmake --build "$tree/build/release" -j2 --target hostprep hostprep_core hostprepctl; } >"$log" 2>&1; then
         cat "$log" >&2
         step "building hostprep failed"
         exit 1
     fi
     hostprep=$tree/build/release/hostprep
+    hostprepctl=$tree/build/release/hostprepctl
 }
 
 build_tools() {
@@ -255,6 +260,60 @@ bench_conflict_growth() {
         "$(at_most "$(ratio "$b" "$s")" 12)"
 }
 
+# make_package_db COUNT: an rpm database of COUNT installed packages bench-package-0 ... in
+# $work/rpm/db, made from the empty packages of one spec; $work/rpm/home/.rpmmacros points rpm
+# there, so that both sides of the verify row ask the same database with the same command line.
+make_package_db() {
+    local dir=$work/rpm
+    mkdir -p "$dir/db" "$dir/home"
+    {
+        printf 'Name: bench-base\nVersion: 1\nRelease: 1\nSummary: bench\nLicense: MIT\nBuildArch: noarch\n'
+        printf '%%description\nbench\n'
+        awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++)
+            printf "%%package -n bench-package-%d\nSummary: bench\n%%description -n bench-package-%d\nbench\n%%files -n bench-package-%d\n", i, i, i }'
+    } >"$dir/bench.spec"
+    rpmbuild --quiet -bb --define "_topdir $dir/top" --define "_binary_payload w0.ufdio" \
+        --define "__os_install_post %{nil}" "$dir/bench.spec" >"$dir/build.log" 2>&1
+    rpm --dbpath "$dir/db" --initdb
+    rpm --dbpath "$dir/db" -i --justdb --nodeps --noscripts "$dir"/top/RPMS/noarch/bench-package-*.rpm \
+        >>"$dir/build.log" 2>&1
+    echo "%_dbpath $dir/db" >"$dir/home/.rpmmacros"
+}
+
+# The read-only probes of verify against the same probes run bare: the real rpm and systemctl.
+bench_verify() {
+    if ! command -v rpmbuild >/dev/null || ! command -v systemctl >/dev/null; then
+        row "verify 1,000 packages, 100 units" "-" "-" "-" "<= 1.30x" "(no rpmbuild or systemctl)"
+        return
+    fi
+    step "verify of 1,000 packages and 100 units against rpm -q and systemctl is-enabled of the same"
+    make_package_db 1000
+    local units names config=$work/verify.yaml result verify rpm_q is_enabled
+    # Units that systemctl calls enabled (is-enabled stops at a unit that does not exist).
+    mapfile -t units < <(systemctl list-unit-files --no-legend --no-pager |
+        awk '$2 ~ /^(enabled|static|indirect|generated|alias)$/ && $1 !~ /@/ { print $1 }' | head -n 100)
+    mapfile -t names < <(awk 'BEGIN { for (i = 0; i < 1000; i++) print "bench-package-" i }')
+    {
+        printf 'variant: fedora\nversion: 1.0\nrpm_packages:\n  install:\n'
+        printf '    - %s\n' "${names[@]}"
+        printf 'systemd_units:\n  enable:\n'
+        printf '    - %s\n' "${units[@]}"
+    } >"$config"
+    # The real tools, not the stand-ins of the other rows; each command must end with status 0,
+    # so every entry is in effect.
+    result=$(HOME=$work/rpm/home "$tools/bench-timer" --rounds "$(rounds 21)" -- \
+        verify "$hostprepctl" --config "$config" verify :: \
+        rpm-q rpm -q "${names[@]}" :: \
+        is-enabled systemctl is-enabled "${units[@]}")
+    verify=$(awk '$1 == "verify" { print $2 }' <<<"$result")
+    rpm_q=$(awk '$1 == "rpm-q" { print $2 }' <<<"$result")
+    is_enabled=$(awk '$1 == "is-enabled" { print $2 }' <<<"$result")
+    local bare; bare=$(awk -v a="$rpm_q" -v b="$is_enabled" 'BEGIN { print a + b }')
+    row "verify 1,000 packages, ${#units[@]} units" "$(ms "$verify")" \
+        "$(ms "$bare") rpm -q $(ms "$rpm_q") + is-enabled $(ms "$is_enabled")" "$(ratio "$verify" "$bare")x" \
+        "<= 1.30x" "$(at_most "$(ratio "$verify" "$bare")" 1.30)"
+}
+
 # peer_round TOOL: one fresh sandbox converged and re-run by TOOL; prints inside.sh's lines.
 peer_round() {
     bash "$here/tests/sandbox/sandbox.sh" "$work/peer" bash /sandbox/inside.sh "$1" 2>>"$work/peer.log"
@@ -332,4 +391,5 @@ bench_spawns
 bench_read_check
 bench_conflict_growth
 bench_peer
+bench_verify
 print_table

@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "actions/stop_signals.hpp"
 #include "common/interrupted.hpp"
+#include "state/files/unique_fd.hpp"
 
 extern char** environ;
 
@@ -62,6 +64,14 @@ public:
             posix_spawn_file_actions_addopen(&files_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_adddup2(&files_, STDOUT_FILENO, STDERR_FILENO);
         }
+    }
+
+    // Standard input from the null device; standard output into `out` and standard error into
+    // `err`, files in memory that the tool writes at its own pace: nothing to drain, no deadlock.
+    void captureOutput(int out, int err) {
+        posix_spawn_file_actions_addopen(&files_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&files_, out, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&files_, err, STDERR_FILENO);
     }
 
     const posix_spawnattr_t* attributes() const { return &attributes_; }
@@ -127,13 +137,8 @@ Result<pid_t> startTool(const std::string& path, const SpawnSetup& setup, char* 
     return pid;
 }
 
-}  // namespace
-
-DnfFlavour ProcessRunner::dnfFlavour() const {
-    return dnfFlavourOnPath(pathOfEnvironment());
-}
-
-Result<void> ProcessRunner::run(const Command& command, Output output) {
+// Starts `command` as `setup` wires it and waits for its end.
+Result<ExitStatus> runToEnd(const Command& command, const SpawnSetup& setup) {
     if (!command.path()) {
         return command.path().error();
     }
@@ -150,14 +155,46 @@ Result<void> ProcessRunner::run(const Command& command, Output output) {
     }
     argv.push_back(nullptr);
 
-    SpawnSetup setup;
-    setup.cleanSignals();
-    setup.wireOutput(verbose_ && output == Output::Switched);
     Result<pid_t> pid = startTool(path, setup, argv.data());
     if (!pid) {
         return pid.error();
     }
-    Result<ExitStatus> status = waitForExit(*pid, path);
+    return waitForExit(*pid, path);
+}
+
+// The whole of the file in memory `fd`, from its start.
+Result<std::string> readBack(int fd) {
+    std::string text;
+    char buffer[65536];
+    off_t at = 0;
+    for (;;) {
+        ssize_t got = retryInterrupted([&] { return ::pread(fd, buffer, sizeof buffer, at); });
+        if (got < 0) {
+            return Error{"cannot read a tool's output: " + errnoText(errno), errno};
+        }
+        if (got == 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+        at += got;
+    }
+}
+
+}  // namespace
+
+DnfFlavour ProcessRunner::dnfFlavour() const {
+    return dnfFlavourOnPath(pathOfEnvironment());
+}
+
+Result<ToolAnswer> CommandRunner::ask(const Command& command) {
+    return Error{"cannot read what " + command.name() + " answers"};
+}
+
+Result<void> ProcessRunner::run(const Command& command, Output output) {
+    SpawnSetup setup;
+    setup.cleanSignals();
+    setup.wireOutput(verbose_ && output == Output::Switched);
+    Result<ExitStatus> status = runToEnd(command, setup);
     if (!status) {
         return status.error();
     }
@@ -165,6 +202,30 @@ Result<void> ProcessRunner::run(const Command& command, Output output) {
         return {};
     }
     return Error{describeExitStatus(*status)};
+}
+
+Result<ToolAnswer> ProcessRunner::ask(const Command& command) {
+    state::UniqueFd out(::memfd_create("hostprep-tool-out", MFD_CLOEXEC));
+    state::UniqueFd err(::memfd_create("hostprep-tool-err", MFD_CLOEXEC));
+    if (out.get() < 0 || err.get() < 0) {
+        return Error{"cannot make room for a tool's output: " + errnoText(errno), errno};
+    }
+    SpawnSetup setup;
+    setup.cleanSignals();
+    setup.captureOutput(out.get(), err.get());
+    Result<ExitStatus> status = runToEnd(command, setup);
+    if (!status) {
+        return status.error();
+    }
+    Result<std::string> outText = readBack(out.get());
+    if (!outText) {
+        return outText.error();
+    }
+    Result<std::string> errText = readBack(err.get());
+    if (!errText) {
+        return errText.error();
+    }
+    return ToolAnswer{*status, *outText, *errText};
 }
 
 }  // namespace hostprep::actions

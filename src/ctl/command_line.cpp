@@ -21,6 +21,9 @@ enum OptionId : int {
     kCategory,  // one of --repo ... --images, told apart by its name
     kReboot,
     kVerbose,
+    kDrifted,
+    kConverge,
+    kOptionsFile,
 };
 
 constexpr option kOptions[] = {
@@ -37,6 +40,9 @@ constexpr option kOptions[] = {
     {"images", no_argument, nullptr, kCategory},
     {"reboot", required_argument, nullptr, kReboot},
     {"verbose", no_argument, nullptr, kVerbose},
+    {"drifted", no_argument, nullptr, kDrifted},
+    {"converge", required_argument, nullptr, kConverge},
+    {"options-file", required_argument, nullptr, kOptionsFile},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -62,6 +68,15 @@ bool takeOption(int id, std::string_view name, const char* value, CommandLine& l
         return true;
     case kVerbose:
         line.VerboseGiven = true;
+        return true;
+    case kDrifted:
+        line.Drifted = true;
+        return true;
+    case kConverge:
+        line.Converge = value;
+        return true;
+    case kOptionsFile:
+        line.OptionsFile = value;
         return true;
     case kCategory:
         *driver::categoryField(line.Hostprep.Selected, name) = true;

@@ -20,6 +20,9 @@ struct CommandLine {
     bool RebootGiven = false;
     bool VerboseGiven = false;  // plan: accepted so that the unit's options can be passed as they stand
     bool Help = false;
+    bool Drifted = false;                    // reset: the drifted categories; plan: as if they were reset
+    std::optional<std::string> Converge;     // reset --drifted: the unit's HOSTPREP_CONVERGE
+    std::optional<std::string> OptionsFile;  // plan, status: the unit's options file, when named
 };
 
 // Parses GNU style: options anywhere, "--" ends them; the first operand is the command. Returns

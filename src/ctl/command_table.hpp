@@ -22,6 +22,9 @@ struct Takes {
     std::string_view OperandWord = "";  // what one operand is ("status key"), for AtLeastOne
     bool Json = false;                  // --json
     bool PlanOptions = false;           // the categories, --reboot and --verbose, as hostprep takes them
+    bool Drifted = false;               // --drifted
+    bool OptionsFile = false;           // --options-file: the unit's options when no category is given
+    bool WholeReset = false;            // --drifted (with --converge) or --all instead of operands
 };
 
 // One command of hostprepctl: its name, its line in the usage text, what it takes, and the function

@@ -14,9 +14,11 @@
 #include "ctl/command_line.hpp"
 #include "ctl/config_check.hpp"
 #include "ctl/exit_status.hpp"
+#include "ctl/host_commands.hpp"
 #include "ctl/plan.hpp"
 #include "ctl/plan_output.hpp"
 #include "ctl/print_error.hpp"
+#include "ctl/run_state.hpp"
 #include "ctl/status_keys.hpp"
 #include "ctl/status_owner.hpp"
 #include "driver/startup.hpp"
@@ -87,17 +89,15 @@ std::optional<std::string> absoluteStatusPath(const CommandLine& line) {
     return *statusPath;
 }
 
-// What a --all run would still do, when the configuration at `configPath` reads.
+// What a run with `options` would still do, when the configuration at `configPath` reads.
 std::optional<RunPlan> remainingWork(const std::string& configPath, const std::string& statusPath,
-                                     const std::optional<state::ConfigInit>& init) {
+                                     const std::optional<state::ConfigInit>& init, const driver::Options& options) {
     Result<std::string> absolute = driver::absolutePath(configPath);
     Result<state::Config> config = absolute ? state::readConfig(*absolute) : Result<state::Config>(absolute.error());
     if (!config) {
         return std::nullopt;
     }
-    driver::Options all;
-    all.All = true;
-    PlanRequest request{driver::widenedCategories(all), 0, statusPath};
+    PlanRequest request{driver::widenedCategories(options), 0, statusPath};
     HostPackages host;
     Result<Plan> plan = planRuns(*config, init.value_or(state::ConfigInit{}), request, host);
     if (!plan) {
@@ -111,7 +111,8 @@ int setFlags(const CommandLine& line, bool value) {
     if (!statusPath) {
         return kExitFailed;
     }
-    if (Result<void> set = setStatusFlags(*statusPath, line.Operands, value); !set) {
+    std::vector<std::string> keys = line.Hostprep.All ? fileKeys() : line.Operands;
+    if (Result<void> set = setStatusFlags(*statusPath, keys, value); !set) {
         printError(set.error().Message);
         return kExitFailed;
     }
@@ -150,17 +151,26 @@ int runCheck(const Invocation& invocation) {
 int runPlan(const Invocation& invocation) {
     const CommandLine& line = invocation.Line;
     std::optional<LoadedFiles> files = loadFiles(line);
-    if (!files) {
+    std::optional<driver::Options> options = optionsOfRun(line, line.Hostprep);
+    if (!files || !options) {
         return kExitFailed;
     }
-    PlanRequest request{driver::widenedCategories(line.Hostprep), line.Hostprep.RebootMinutes, files->StatusPath};
-    HostPackages host;
-    Result<Plan> plan = planRuns(files->Config, files->Init.value_or(state::ConfigInit{}), request, host);
+    // The host's own state, where a record may stand that the host does not have: the calls
+    // stay those of the record, unless --drifted resets the drifted categories first.
+    state::ConfigInit init = files->Init.value_or(state::ConfigInit{});
+    std::optional<HostView> host = viewHostForPlan(files->Config, init, line.Drifted);
+    if (!host) {
+        return kExitFailed;
+    }
+    PlanRequest request{driver::widenedCategories(*options), options->RebootMinutes, files->StatusPath};
+    HostPackages booted;
+    Result<Plan> plan = planRuns(files->Config, init, request, booted);
     if (!plan) {
         writeToStderr(plan.error().Message);
         printError("hostprep would refuse this configuration");
         return kExitFailed;
     }
+    plan->RecordedNotInEffect = host->RecordedNotInEffect;
     if (!writeToStdout(line.Json ? planJson(*plan) : planText(*plan))) {
         return kExitFailed;
     }
@@ -178,11 +188,26 @@ int runStatus(const Invocation& invocation) {
         printError("error reading status file: " + init.error().Message);
         return kExitFailed;
     }
-    std::optional<RunPlan> remaining = remainingWork(line.ConfigPath, *statusPath, *init);
+    driver::Options all;
+    all.All = true;
+    std::optional<driver::Options> options = optionsOfRun(line, all);
+    if (!options) {
+        return kExitFailed;
+    }
+    std::optional<RunPlan> remaining = remainingWork(line.ConfigPath, *statusPath, *init, *options);
+    // The verdict of the unit's last run, and the run that holds the lock now.
+    actions::ProcessRunner runner(false);
+    std::optional<UnitRun> unit = lastUnitRun(runner);
+    std::optional<LockHolder> holder = currentLockHolder(*statusPath);
     std::optional<OtherMachine> other = otherMachine(*statusPath);
-    std::string text = line.Json ? statusJson(*statusPath, *init, remaining,
-                                              other ? std::optional<std::string>(other->Id) : std::nullopt)
-                                 : statusText(*statusPath, *init, remaining, other ? other->Line : "");
+    std::string text;
+    if (line.Json) {
+        text = statusJson(*statusPath, *init, remaining, other ? std::optional<std::string>(other->Id) : std::nullopt);
+        text.resize(text.size() - 2);  // its closing brace and line feed: the run's members follow
+        text += "," + runStateJson(unit, holder) + "}\n";
+    } else {
+        text = statusText(*statusPath, *init, remaining, other ? other->Line : "") + runStateText(unit, holder);
+    }
     return writeToStdout(text) ? kExitDone : kExitFailed;
 }
 
@@ -203,6 +228,9 @@ int runClaim(const Invocation& invocation) {
 }
 
 int runReset(const Invocation& invocation) {
+    if (invocation.Line.Drifted) {
+        return runResetDrifted(invocation.Line);
+    }
     return setFlags(invocation.Line, false);
 }
 

@@ -21,13 +21,17 @@ int runCheck(const Invocation& invocation);
 // Prints what hostprep with the same options would do now, and after its reboot.
 int runPlan(const Invocation& invocation);
 
-// Prints the status file, and what a --all run would still do.
+// Prints the status file, what a run would still do, the unit's last run and the run now.
 int runStatus(const Invocation& invocation);
 
 // Makes the status file this machine's: another machine's is kept aside, and the run starts over.
 int runClaim(const Invocation& invocation);
 
-// Sets the status flags named as operands false.
+// Probes every declared entry on the host and prints those not in effect.
+int runVerify(const Invocation& invocation);
+
+// Sets the status flags named as operands false; with --drifted those of the categories with an
+// entry not in effect, with --all every flag.
 int runReset(const Invocation& invocation);
 
 // Sets the status flags named as operands true.

@@ -29,6 +29,9 @@ struct Plan {
     RunPlan First;
     std::optional<std::uint64_t> RebootMinutes;  // set when the first run would reboot
     std::optional<RunPlan> AfterReboot;
+    // The recorded categories with an entry that the host's tools found not in effect, as
+    // "group.key": the record skips them, the host does not have them.
+    std::vector<std::string> RecordedNotInEffect;
 
     // True when a run would start any tool but the probes, or record anything.
     bool isPending() const;

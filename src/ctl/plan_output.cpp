@@ -89,6 +89,9 @@ std::string planText(const Plan& plan) {
     if (plan.AfterReboot) {
         text += "after the reboot:\n" + runText(*plan.AfterReboot, "  ");
     }
+    for (const std::string& key : plan.RecordedNotInEffect) {
+        text += key + ": recorded, not in effect\n";
+    }
     text += plan.isPending() ? "pending: yes\n" : "pending: no\n";
     return text;
 }
@@ -98,6 +101,7 @@ std::string planJson(const Plan& plan) {
     json.pop_back();  // the run's closing brace: the plan's own keys follow
     json += ",\"reboot\":" + (plan.RebootMinutes ? std::to_string(*plan.RebootMinutes) : std::string("null"));
     json += ",\"after_reboot\":" + (plan.AfterReboot ? runJson(*plan.AfterReboot) : std::string("null"));
+    json += ",\"not_in_effect\":" + jsonList(plan.RecordedNotInEffect);
     json += std::string(",\"pending\":") + (plan.isPending() ? "true" : "false") + "}\n";
     return json;
 }
@@ -114,7 +118,7 @@ std::string statusText(const std::string& path, const std::optional<state::Confi
         text += fmt::format("{}.{}: {}\n", flag.Group, flag.Key, *state::statusFlag(record, flag.StatusKey));
     }
     if (remaining) {
-        text += "a --all run would now:\n" + runText(*remaining, "  ");
+        text += "a run would now:\n" + runText(*remaining, "  ");
     }
     return text;
 }

@@ -12,10 +12,12 @@ namespace hostprep::ctl {
 // `text` as a JSON string, quotes included.
 std::string jsonString(std::string_view text);
 
-// The plan for a person: the calls one a line, the records, the reboot, the run after it.
+// The plan for a person: the calls one a line, the records, the reboot, the run after it, the
+// recorded categories not in effect.
 std::string planText(const Plan& plan);
 
-// The plan as one JSON object: "calls", "records", "reboot", "after_reboot", "pending".
+// The plan as one JSON object: "calls", "records", "reboot", "after_reboot", "not_in_effect",
+// "pending".
 std::string planJson(const Plan& plan);
 
 // The status file for a person: its path, the line `otherMachine` when it is another machine's,

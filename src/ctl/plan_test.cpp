@@ -70,10 +70,11 @@ TEST(Plan, DnfInstallMakesTheNameLiveAndJsonQuotesArguments) {
     selected.Install = true;
     Result<Plan> plan = planRuns(config, state::ConfigInit{}, request(selected, 0), host);
     ASSERT_TRUE(plan) << plan.error().Message;
-    EXPECT_EQ(planJson(*plan),
-              R"({"calls":[["rpm","-q","a \"x\""],["rpm","-q","b"],["dnf","-y","-v","install","a \"x\""]],)"
-              R"("records":["rpm_packages.install"],"reboot":null,"after_reboot":null,"pending":true})"
-              "\n");
+    EXPECT_EQ(
+        planJson(*plan),
+        R"({"calls":[["rpm","-q","a \"x\""],["rpm","-q","b"],["dnf","-y","-v","install","a \"x\""]],)"
+        R"("records":["rpm_packages.install"],"reboot":null,"after_reboot":null,"not_in_effect":[],"pending":true})"
+        "\n");
 }
 
 TEST(Plan, ARefusedConfigurationGivesTheLinesThatHostprepLogs) {

@@ -25,8 +25,7 @@ std::vector<std::string> fileKeys();
 Result<std::optional<state::ConfigInit>> readStatusIfPresent(const std::string& path);
 
 // Why the lock of the status file at `statusPath` could not be had, from the `error` of
-// state::lockStatusFile(): another run's hold, with its pid when the lock file tells it, or the
-// system's error.
+// state::lockStatusFile(): the run that holds it, or the system's error.
 std::string lockRefusal(const std::string& statusPath, const Error& error);
 
 // Sets the flags named by `fileKeys` to `value` under the status file's lock, in one atomic write

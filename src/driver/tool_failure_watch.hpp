@@ -22,6 +22,8 @@ public:
 
     Result<void> probe(const actions::Command& command) override { return runner_.probe(command); }
 
+    Result<actions::ToolAnswer> ask(const actions::Command& command) override { return runner_.ask(command); }
+
     actions::DnfFlavour dnfFlavour() const override { return runner_.dnfFlavour(); }
 
     // Whether a command run with `run` failed: it exited with a non-zero status, was ended by a

@@ -1,6 +1,7 @@
 // What every hostprepctl command shares: the read-only ones change nothing, output that cannot be
 // written fails, and command-line mistakes say why.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,7 +29,7 @@ std::map<std::string, std::string> snapshot(const fs::path& directory) {
     return files;
 }
 
-TEST_F(CtlCli, ReadOnlyCommandsStartNoToolButRpmAndChangeNoByte) {
+TEST_F(CtlCli, ReadOnlyCommandsStartNoToolButReadOnlyProbesAndChangeNoByte) {
     writeFile("hostprep.yaml", packageConfig("fedora", kPackages));
     for (bool withStatus : {false, true}) {
         SCOPED_TRACE(withStatus ? "with a status file" : "without a status file");
@@ -42,13 +43,29 @@ TEST_F(CtlCli, ReadOnlyCommandsStartNoToolButRpmAndChangeNoByte) {
                                                    {"plan", "--json", "--all"},
                                                    {"status"},
                                                    {"status", "--json"},
+                                                   {"verify"},
                                                    {"check"},
                                                    {"--config", "hostprep.yaml", "check", "hostprep.yaml"}}) {
             Outcome outcome = ctl(args);
-            EXPECT_NE(outcome.ExitStatus, 1) << args.front() << ": " << outcome.Stderr;
+            // verify reads the tools' answers, which these stand-ins do not give: it fails, and
+            // still only asks.
+            if (args.front() != "verify") {
+                EXPECT_NE(outcome.ExitStatus, 1) << args.front() << ": " << outcome.Stderr;
+            }
         }
+        // rpm -q, and the probes of what the record skips (verify's), which ask and change nothing.
+        const std::vector<std::vector<std::string>> readOnly = {{"rpm", "-q"},
+                                                                {"systemctl", "is-enabled"},
+                                                                {"systemctl", "show", "hostprep.service"},
+                                                                {"docker", "image", "inspect", "--format"},
+                                                                {"dnf", "repolist", "--all"}};
         for (const auto& call : calls()) {
-            EXPECT_EQ(call.front(), "rpm") << "a read-only command started " << call.front();
+            EXPECT_TRUE(std::any_of(readOnly.begin(), readOnly.end(),
+                                    [&](const std::vector<std::string>& probe) {
+                                        return call.size() >= probe.size() &&
+                                               std::equal(probe.begin(), probe.end(), call.begin());
+                                    }))
+                << "a read-only command started " << call.front() << " " << (call.size() > 1 ? call[1] : "");
         }
         EXPECT_EQ(snapshot(work_), before);
     }
@@ -78,7 +95,7 @@ TEST_F(CtlCli, CommandLineMistakesExitOneWithTheirReason) {
              {{"bogus"}, "hostprepctl: unknown command \"bogus\"; try 'hostprepctl --help'\n"},
              // An unknown command is named as such, before what its options would need.
              {{"bogus", "--json"}, "hostprepctl: unknown command \"bogus\"; try 'hostprepctl --help'\n"},
-             {{"check", "--json"}, "hostprepctl: --json applies to plan and status only\n"},
+             {{"check", "--json"}, "hostprepctl: --json applies to plan, status and verify only\n"},
              {{"status", "--install"},
               "hostprepctl: the category options, --reboot and --verbose apply to plan only\n"},
              {{"check", "--verbose"}, "hostprepctl: the category options, --reboot and --verbose apply to plan only\n"},

@@ -77,7 +77,7 @@ TEST_F(CtlCli, NothingToDoExitsZeroAndSaysSo) {
     Outcome planned = ctl({"plan", "--json", "--install", "--uninstall", "--reboot", "5"});
     EXPECT_EQ(planned.ExitStatus, 0) << planned.Stderr;
     EXPECT_EQ(planned.Stdout, R"({"calls":[["rpm","-q","a"],["rpm","-q","c"]],"records":[],"reboot":null,)"
-                              R"("after_reboot":null,"pending":false})"
+                              R"("after_reboot":null,"not_in_effect":[],"pending":false})"
                               "\n");
     EXPECT_FALSE(fileExists("hostprep-status.yaml"));
 }

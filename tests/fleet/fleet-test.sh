@@ -18,6 +18,11 @@
 #      enables them, the other two report changed=0.
 #   5. idempotence: the same play again changes nothing.
 #   6. a misspelt key fails its host at the check of its configuration, with no tool run.
+#   7. drift: a declared package is removed and a declared unit disabled by hand on host2; check
+#      mode predicts the change on host2 alone, and the next play puts both back there
+#      (changed), without a reboot, while the other two report changed=0.
+#   8. an unreachable host (host3, powered off) in a batch with host1: it does not count toward
+#      the play's max_fail_percentage, as the role's README says, so the play goes on to host2.
 # Usage: fleet-test.sh RPM|DIR
 #   the hostprep binary RPM to roll out, or the folder where scripts/build-rpm.sh left it.
 # Exits 0 when every check passed, 1 when one failed, 77 (skipped) when the machine refuses
@@ -561,6 +566,72 @@ case_misspelt() {
     expect_same_state host2 "$before"
 }
 
+# inside HOST COMMAND...: runs COMMAND in the running host for a moment, as its admin would.
+inside() {
+    local init; init=$(cat "$(boot_host_dir "$1")/init.pid"); shift
+    timeout 60 nsenter -t "$init" -m -p -- env -i HOME=/root PATH="$BOOT_INSIDE_PATH" "$@"
+}
+
+# drifted_back HOST: tinynotes installed and tinybeacon.service enabled in the running host.
+drifted_back() {
+    inside "$1" rpm -q tinynotes >/dev/null && [ "$(inside "$1" systemctl is-enabled tinybeacon.service)" = enabled ]
+}
+
+case_drift() {
+    step "case 7: host2 drifts: rpm -e tinynotes, systemctl disable tinybeacon.service"
+    local sum1 sum3
+    inside host2 rpm -e tinynotes 2>&1 | sed 's/^/    /'
+    inside host2 systemctl disable tinybeacon.service 2>&1 | sed 's/^/    /'
+    sum1=$(state_sum host1); sum3=$(state_sum host3)
+    if playbook "$work/drift-check.log" -i "$work/more.yml" --check --diff; then
+        pass "drift, check mode: ansible-playbook succeeded"
+    else
+        fail "drift, check mode: ansible-playbook failed"
+    fi
+    expect_changed "$work/drift-check.log" host2
+    expect_recap "$work/drift-check.log" host1 changed=0 failed=0
+    expect_recap "$work/drift-check.log" host3 changed=0 failed=0
+    if grep -q 'dnf -y -v install tinynotes' "$work/drift-check.log" &&
+        grep -q 'systemctl enable tinybeacon.service' "$work/drift-check.log"; then
+        pass "drift, check mode: the plan's calls put tinynotes and tinybeacon.service back"
+    else
+        fail "drift, check mode: no plan that puts tinynotes and tinybeacon.service back"
+    fi
+    if drifted_back host2; then fail "drift, check mode: host2 was changed"
+    else pass "drift, check mode: host2 is still drifted"; fi
+
+    if playbook "$work/drift.log" -i "$work/more.yml"; then
+        pass "drift: ansible-playbook succeeded"
+    else
+        fail "drift: ansible-playbook failed"
+    fi
+    expect_changed "$work/drift.log" host2
+    expect_recap "$work/drift.log" host1 changed=0 failed=0
+    expect_recap "$work/drift.log" host3 changed=0 failed=0
+    if drifted_back host2; then pass "host2: tinynotes installed and tinybeacon.service enabled again"
+    else fail "host2: tinynotes or tinybeacon.service not back"; fi
+    expect_boots host2 2
+    expect_same_state host1 "$sum1"
+    expect_same_state host3 "$sum3"
+}
+
+case_unreachable() {
+    step "case 8: host3 powered off, in the first batch with host1; host2 in the second"
+    touch "$(boot_host_dir host3)/stop"
+    boot_host_poweroff host3
+    boot_pid_wait_gone "${supervisor[host3]}" 60 || boot_host_stop host3
+    wait "${supervisor[host3]}" 2>/dev/null || true
+    unset "supervisor[host3]"
+    write_inventory "$work/unreachable.yml" host3 host1:more.yml host2
+    local code=0
+    playbook "$work/unreachable.log" -i "$work/unreachable.yml" -e '{"hostprep_batches": [2, 1]}' || code=$?
+    if [ "$code" = 4 ]; then pass "unreachable: ansible-playbook exited 4 (a host unreachable)"
+    else fail "unreachable: ansible-playbook exited $code, not 4"; fi
+    expect_recap "$work/unreachable.log" host3 unreachable=1 failed=0
+    expect_recap "$work/unreachable.log" host1 changed=0 failed=0
+    expect_recap "$work/unreachable.log" host2 changed=0 failed=0
+}
+
 main() {
     [ $# -eq 1 ] || boot_fail "usage: fleet-test.sh RPM|DIR"
     local started=$SECONDS host base
@@ -592,6 +663,8 @@ main() {
     case_more
     case_second_run
     case_misspelt
+    case_drift
+    case_unreachable
 
     step "stopping the hosts"
     stop_ssh_masters

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The role's own logic, on the controller alone: builds the collection of deploy/ansible with
 # ansible-galaxy, installs it into a folder of its own, and runs role-logic.yml against the
-# installed role by its fully qualified name (the lists that a configuration change resets, the
-# check of the variables' types).
+# installed role by its fully qualified name (the check of the variables' types). What a change
+# of the configuration resets is the host's own answer (hostprepctl reset --drifted), which the
+# fleet test shows.
 # Exits 0 when every check passed, 1 otherwise.
 set -euo pipefail
 

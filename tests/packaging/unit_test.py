@@ -30,6 +30,10 @@ config_path = "/etc/hostprep/hostprep.yaml"
 expected_exec_start = (f"{installed_binary} --config {config_path}"
                        " --status /var/lib/hostprep/hostprep-status.yaml $HOSTPREP_OPTIONS")
 expected_check = f"{installed_ctl} check {config_path}"
+status_options = f"--config {config_path} --status /var/lib/hostprep/hostprep-status.yaml"
+expected_converge = f"-{installed_ctl} {status_options} reset --drifted --converge=${{HOSTPREP_CONVERGE}}"
+timer_path = os.path.join(source_dir, "packaging", "hostprep-converge.timer")
+converge_path = os.path.join(source_dir, "packaging", "hostprep-converge.service")
 
 
 def settings(text):
@@ -121,33 +125,39 @@ After=multi-user.target
 }
 
 
-def verify(unit_text, cloud_init=False, enabled=False):
-    """Runs systemd-analyze verify on a copy of the unit whose binary paths are the built ones;
-    with ENABLED, the copy is enabled for multi-user.target and the boot's transaction is built
-    from that target, and with CLOUD_INIT, cloud-init's units are there and enabled too."""
+def verify(unit_text, name="hostprep.service", companions=(), cloud_init=False, enabled=False):
+    """Runs systemd-analyze verify on a copy of the unit whose binary paths are the built ones,
+    beside copies of COMPANIONS, (name, text) pairs of the units it names; with ENABLED, the copy
+    is enabled for multi-user.target and the boot's transaction is built from that target, and
+    with CLOUD_INIT, cloud-init's units are there and enabled too."""
     if shutil.which("systemd-analyze") is None:
         return 1, "systemd-analyze is missing; scripts/install-deps.sh installs systemd"
-    copy = unit_text.replace(f"ExecStart={installed_binary} ",
-                             f"ExecStart={os.path.abspath(binary)} ")
-    copy = copy.replace(f"ExecStartPre={installed_ctl} ", f"ExecStartPre={os.path.abspath(ctl_binary)} ")
+
+    def built(text):
+        text = text.replace(f"ExecStart={installed_binary} ", f"ExecStart={os.path.abspath(binary)} ")
+        text = text.replace(f"ExecStartPre=-{installed_ctl} ", f"ExecStartPre=-{os.path.abspath(ctl_binary)} ")
+        return text.replace(f"ExecStartPre={installed_ctl} ", f"ExecStartPre={os.path.abspath(ctl_binary)} ")
+
     with tempfile.TemporaryDirectory() as scratch:
-        path = os.path.join(scratch, "hostprep.service")
-        with open(path, "w") as unit:
-            unit.write(copy)
+        path = os.path.join(scratch, name)
+        for file_name, text in ((name, unit_text),) + tuple(companions):
+            with open(os.path.join(scratch, file_name), "w") as unit:
+                unit.write(built(text))
         units = [path]
-        wanted = {"multi-user.target": ["hostprep.service"] if enabled else []}
+        wanted = {"multi-user.target": [name] if enabled else []}
         if cloud_init:
-            for name, text in CLOUD_INIT_UNITS.items():
-                with open(os.path.join(scratch, name), "w") as unit:
+            for unit_name, text in CLOUD_INIT_UNITS.items():
+                with open(os.path.join(scratch, unit_name), "w") as unit:
                     unit.write(text)
             # cloud-init's generator adds cloud-init.target to the boot.
             wanted["multi-user.target"].append("cloud-init.target")
-            wanted["cloud-init.target"] = [name for name in CLOUD_INIT_UNITS if name.endswith(".service")]
+            wanted["cloud-init.target"] = [unit_name for unit_name in CLOUD_INIT_UNITS
+                                           if unit_name.endswith(".service")]
             units.append(os.path.join(scratch, "cloud-final.service"))
         for target, names in wanted.items():
             os.makedirs(os.path.join(scratch, f"{target}.wants"), exist_ok=True)
-            for name in names:
-                os.symlink(os.path.join(scratch, name), os.path.join(scratch, f"{target}.wants", name))
+            for unit_name in names:
+                os.symlink(os.path.join(scratch, unit_name), os.path.join(scratch, f"{target}.wants", unit_name))
         if enabled:
             units.append("multi-user.target")
         # The pages of the built tree first, then the system's (a trailing colon).
@@ -234,8 +244,9 @@ print("The options file packaging/hostprep.sysconfig:")
 with open(sysconfig_path) as sysconfig:
     option_lines = [line.strip() for line in sysconfig
                     if line.strip() and not line.startswith("#")]
-check('it holds HOSTPREP_OPTIONS="--all --reboot 1 --verbose" and nothing else',
-      option_lines == ['HOSTPREP_OPTIONS="--all --reboot 1 --verbose"'], str(option_lines))
+check('it holds HOSTPREP_OPTIONS="--all --reboot 1 --verbose", HOSTPREP_CONVERGE=yes and nothing else',
+      option_lines == ['HOSTPREP_OPTIONS="--all --reboot 1 --verbose"', "HOSTPREP_CONVERGE=yes"],
+      str(option_lines))
 
 print("The unit's condition on the configuration's content:")
 conditions = values.get("ExecCondition", [])
@@ -255,6 +266,8 @@ checks = values.get("ExecStartPre", [])
 check("it checks the configuration with hostprepctl first", checks[:1] == [expected_check], str(checks))
 check("the step right after claims the status file for this machine",
       checks[1:2] == [f"{installed_ctl} claim"], str(checks))
+check("then it converges, with hostprepctl before the run",
+      checks[2:] == [expected_converge], str(checks))
 if checks[:1] == [expected_check]:
     with tempfile.TemporaryDirectory() as scratch:
         misspelt = os.path.join(scratch, "hostprep.yaml")
@@ -267,5 +280,23 @@ if checks[:1] == [expected_check]:
     result = run_against(checks[0], example_config, installed_ctl, ctl_binary)
     check("it passes the example configuration", result.returncode == 0,
           f"exit status {result.returncode}\n{result.stdout}{result.stderr}")
+
+print("The periodic converge, packaging/hostprep-converge.timer and .service:")
+with open(timer_path) as timer:
+    timer_text = timer.read()
+with open(converge_path) as converge:
+    converge_text = converge.read()
+code, output = verify(timer_text, "hostprep-converge.timer", [("hostprep-converge.service", converge_text)])
+check("systemd-analyze verify reports nothing for the timer and its service", code == 0 and output == "", output)
+timer_values = dict(settings(timer_text))
+check("the timer runs daily", timer_values.get("OnCalendar") == "daily", str(timer_values.get("OnCalendar")))
+converge_values = {}
+for key, value in settings(converge_text):
+    converge_values.setdefault(key, []).append(value)
+check("its service checks, converges, and runs with the unit's options and no reboot",
+      converge_values.get("ExecStartPre") == [expected_check, f"-{installed_ctl} {status_options} reset --drifted"]
+      and converge_values.get("ExecStart") == [expected_exec_start + " --reboot 0"],
+      f"{converge_values.get('ExecStartPre')} {converge_values.get('ExecStart')}")
+check("its service has no [Install]: only the timer starts it", "WantedBy" not in converge_values)
 
 finish("unit")
