@@ -12,6 +12,8 @@ packages=(
     rpmlint scdoc python3-jsonschema python3-yaml man-db systemd bash-completion
     # The booted host: real systemd in nspawn, a local registry, podman behind the docker name.
     systemd-container podman podman-docker docker-registry iproute2 curl
+    # The dnf 5 host: a root of Debian's unstable suite, made with mmdebstrap, kept as a tarball.
+    mmdebstrap zstd
     # The fleet: real SSH and the fleet engine.
     openssh-server openssh-client ansible ansible-lint
     # Fuzzing; system call faults injected into whole runs.

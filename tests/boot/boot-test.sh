@@ -12,9 +12,13 @@
 #   command line's hostprep.disable and the file /etc/hostprep/disabled each skip the unit.
 #   Boots 1 and 3 are measured: systemctl is-system-running and systemd-analyze critical-chain.
 #
-# Usage: boot-test.sh [--demo] [--keep] [--rpm HOSTPREP_RPM|FOLDER]
+# Usage: boot-test.sh [--demo] [--keep] [--rpm HOSTPREP_RPM|FOLDER] [--dnf5 CACHE_DIR]
 #   --rpm   install this binary RPM of hostprep, or the one in FOLDER (as scripts/build-rpm.sh
 #           leaves it); without it scripts/build-rpm.sh builds one.
+#   --dnf5  the cycle on a dnf 5 host (tests/sandbox/dnf5-root.sh, its root kept in CACHE_DIR),
+#           where dnf 5 installs hostprep by name from the repository beside the RPM (repo/);
+#           without the failure cycle, whose systemctl messages are those of the machine's
+#           systemd.
 #   --demo  the README's demo: the cycle only, without the failure cycle, and of the checks
 #           only the failed ones and a count.
 #   --keep  keep the work folder (the hosts' roots, consoles and journals) even on success.
@@ -32,12 +36,14 @@ boot_enter_private_mounts "$@"
 
 demo=
 rpm=
+dnf5_cache=
 while [ $# -gt 0 ]; do
     case $1 in
         --demo) demo=1; CHECKS_QUIET_PASSES=1; shift ;;
         --keep) BOOT_KEEP_WORK=1; shift ;;
         --rpm) rpm=$(realpath "${2:?--rpm needs a file or a folder}"); shift 2 ;;
-        *) echo "usage: boot-test.sh [--demo] [--keep] [--rpm HOSTPREP_RPM|FOLDER]" >&2; exit 2 ;;
+        --dnf5) dnf5_cache=$(realpath "${2:?--dnf5 needs a folder}"); shift 2 ;;
+        *) echo "usage: boot-test.sh [--demo] [--keep] [--rpm HOSTPREP_RPM|FOLDER] [--dnf5 CACHE_DIR]" >&2; exit 2 ;;
     esac
 done
 if [ -d "$rpm" ]; then
@@ -59,6 +65,7 @@ BOOT_PROBE_UNITS=(hostprep.service tinybeacon.service tinychime.service)
 boot_require_machine
 # The work folder (the hosts' roots, consoles and journals) is kept when the test did not pass.
 boot_session_begin boot "booted host"
+[ -z "$dnf5_cache" ] || boot_use_dnf5_root "$dnf5_cache"
 
 # --- Preparing ----------------------------------------------------------------------------------
 
@@ -79,12 +86,20 @@ provision() {
     boot_host_new "$host"
     boot_host_record_calls "$host" hostprep "${tools[@]}"
     boot_host_chroot "$host" systemctl enable tinychime.service 2>&1 | boot_indent
-    if ! output=$(boot_host_install "$host" "$rpm" 2>&1); then
+    if [ -n "$BOOT_DNF5" ]; then
+        boot_host_add_repo "$host" hostprep "$(dirname "$rpm")/repo"
+        if ! output=$(boot_host_install_from_repo "$host" hostprep hostprep 2>&1); then
+            echo "$output" >&2
+            boot_fail "dnf 5 could not install hostprep from its repository"
+        fi
+        echo "    dnf -y install hostprep (dnf 5, from the repository hostprep): $(tail -n 1 <<<"$output")"
+    elif ! output=$(boot_host_install "$host" "$rpm" 2>&1); then
         echo "$output" >&2
         boot_fail "dnf could not install $rpm"
+    else
+        echo "    dnf -y install $(basename "$rpm"): $(tail -n 1 <<<"$output")" \
+            "(with sandbox-base-system, which tells rpm of the machine's libraries)"
     fi
-    echo "    dnf -y install $(basename "$rpm"): $(tail -n 1 <<<"$output")" \
-        "(with sandbox-base-system, which tells rpm of the machine's libraries)"
     mkdir -p "$root/etc/hostprep"
     cp "$2" "$root/etc/hostprep/hostprep.yaml"
     boot_host_chroot "$host" systemctl enable hostprep.service 2>&1 | boot_indent
@@ -151,7 +166,7 @@ show_host() {
 
 # snapshot HOST FILE: everything the checks compare, in one file.
 snapshot() {
-    { packages "$1"; echo ---; cat "$(boot_host_root "$1")/etc/yum.repos.d/sandbox.repo"
+    { packages "$1"; echo ---; repositories "$1"
       echo ---; enabled_units "$1"; echo ---; images "$1"; } >"$2"
 }
 
@@ -201,10 +216,10 @@ every_flag_is() {
         status_flag_is "$1" "${flag%%.*}" "${flag#*.}" "$2" || return 1
     done
 }
-repo_enabled_is() {
-    awk -v section="[$2]" '/^\[/ { inside = ($0 == section); next }
-        inside && /^enabled[ \t]*=/ { sub(/^enabled[ \t]*=[ \t]*/, ""); print }' \
-        "$(boot_host_root "$1")/etc/yum.repos.d/sandbox.repo" | grep -qx "$3"
+# repo_is HOST ID enabled|disabled: whether the host's dnf counts repository ID among those (dnf 4
+# keeps the state in the .repo file, dnf 5 in its override file).
+repo_is() {
+    boot_host_chroot "$1" dnf -q repolist "--$3" | awk 'NR > 1 { print $1 }' | grep -qx "$2"
 }
 installed_as() { packages "$1" | grep -qx "$2"; }
 not_installed() { ! packages "$1" | grep -q "^$2-[0-9]"; }
@@ -284,7 +299,7 @@ run_boot_1() {
     show_log cycle 1
     boot_say "hostprep waits one minute now, the reboot delay of --reboot 1 in" \
         "/etc/sysconfig/hostprep; then it runs 'systemctl reboot'"
-    if [ -z "$demo" ]; then
+    if [ -z "$demo" ] && [ -z "$dnf5_cache" ]; then
         echo
         boot_say "Meanwhile, the failure cycle on a second host"
         failure_cycle
@@ -331,8 +346,8 @@ run_boot_1() {
         installed_as cycle tinyweather-1.0-1.noarch
     check "rpm: tinybeacon installed" installed_as cycle tinybeacon-1.0-1.noarch
     check "rpm: tinylegacy is gone" not_installed cycle tinylegacy
-    check "sandbox.repo: sandbox-extras enabled=1" repo_enabled_is cycle sandbox-extras 1
-    check "sandbox.repo: sandbox-testing enabled=0" repo_enabled_is cycle sandbox-testing 0
+    check "dnf repolist: sandbox-extras enabled" repo_is cycle sandbox-extras enabled
+    check "dnf repolist: sandbox-testing disabled" repo_is cycle sandbox-testing disabled
     check "status file: the reboot is recorded" status_flag_is cycle system rebooted true
     check "status file: the packages are recorded" status_flag_is cycle rpm_packages install true
     check "status file: units and images are not" status_flag_is cycle systemd_units enable false

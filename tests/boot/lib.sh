@@ -18,12 +18,14 @@
 #                                      that ends the session; or, with a folder and a trap of
 #                                      the caller's own: boot_session_start DIR;
 #                                      trap boot_session_end EXIT
+#   boot_use_dnf5_root CACHE_DIR       optional: hosts made from now on are dnf 5 hosts
 #   boot_repos_build                   the sandbox's packages and repositories
 #   boot_netns_new; netns=$BOOT_NETNS  or a network namespace of the caller's own
 #   boot_registry_start "$netns"; boot_image_push "$netns" NAME:TAG
 #   boot_host_new NAME                 a provisioned host root (or boot_host_copy FROM NAME,
 #                                      a copy of a host that is down); then any of
 #   boot_host_install NAME RPM...      boot_host_chroot NAME CMD...   boot_host_root NAME
+#   boot_host_add_repo NAME ID DIR; boot_host_install_from_repo NAME ID PACKAGE...
 #   boot_host_start NAME "$netns"      boots it in the background
 #   boot_host_wait_ready NAME          the boot has settled (the probe's report is there)
 #   boot_host_poweroff NAME; boot_host_wait NAME    nspawn's exit status in BOOT_EXIT_STATUS
@@ -49,6 +51,9 @@ BOOT_EXIT_STATUS=
 # Units the probe waits for and reports on, one per line in each host's /etc/boot-probe.units.
 BOOT_PROBE_UNITS=(hostprep.service)
 BOOT_INSIDE_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+# The root that hosts are overlays of: the machine's /, or the dnf 5 root (boot_use_dnf5_root).
+BOOT_LOWER=/
+BOOT_DNF5=
 
 # --- Messages -------------------------------------------------------------------------------
 
@@ -462,7 +467,7 @@ boot_host_new() {
     [ ! -e "$dir" ] || boot_fail "host $name exists already"
     mkdir -p "$dir/upper" "$dir/work" "$root"
     echo 0 >"$dir/boots"
-    mount -n -t overlay overlay -o "lowerdir=/,upperdir=$dir/upper,workdir=$dir/work" "$root"
+    mount -n -t overlay overlay -o "lowerdir=$BOOT_LOWER,upperdir=$dir/upper,workdir=$dir/work" "$root"
     # Without an id of its own, journald refuses to link the host's journal.
     systemd-id128 new >"$root/etc/machine-id"
     boot_host_mask_machine_units "$root"
@@ -473,9 +478,9 @@ boot_host_new() {
     boot_host_chroot "$name" rpm --initdb
     # Installed with dnf, so that its history knows them; the release version is given
     # because the package that provides it is among them.
-    local packages=("$root"/sandbox/preinstalled/*.rpm)
-    boot_host_chroot "$name" dnf -q -y --releasever=1 --disablerepo='*' install \
-        "${packages[@]#"$root"}" >/dev/null
+    local packages=("$root"/sandbox/preinstalled/*.rpm) output
+    output=$(boot_host_chroot "$name" dnf -q -y --releasever=1 --disablerepo='*' install \
+        "${packages[@]#"$root"}" 2>&1) || { echo "$output" >&2; boot_fail "host $name: preinstalling failed"; }
     boot_host_probe_install "$root"
 }
 
@@ -495,12 +500,12 @@ boot_host_copy() {
 }
 
 # boot_host_mask_machine_units ROOT: masks in ROOT the services, sockets and timers that this
-# machine enables for itself (a database, the registry, podman's own, apt's and man-db's
-# timers, sshd): they have no business in a host and would fail or slow its boot. Mount units
-# and targets stay. boot_host_unmask brings one back.
+# machine (or the dnf 5 root) enables for itself (a database, the registry, podman's own, apt's
+# and man-db's timers, sshd): they have no business in a host and would fail or slow its boot.
+# Mount units and targets stay. boot_host_unmask brings one back.
 boot_host_mask_machine_units() {
     local root=$1 link unit
-    for link in /etc/systemd/system/*.wants/* /etc/systemd/system/sshd.service; do
+    for link in "${BOOT_LOWER%/}"/etc/systemd/system/*.wants/* "${BOOT_LOWER%/}"/etc/systemd/system/sshd.service; do
         unit=$(basename "$link")
         case $unit in
             *.service | *.socket | *.timer | *.path) ;;
@@ -597,8 +602,60 @@ boot_host_dnf_install() {
 }
 
 # boot_base_package RPM...: builds sandbox-base-system (rpm-host.sh) for RPM...; prints its path.
+# On a dnf 5 host it provides dnf 5's side of a requirement's alternatives.
 boot_base_package() {
-    build_base_system_package "$BOOT_SESSION/base-package" "$@"
+    build_base_system_package "$BOOT_SESSION/base-package" ${BOOT_DNF5:+--dnf5} "$@"
+}
+
+# boot_host_add_repo NAME ID DIR [LINE...]: gives the host the dnf repository DIR (createrepo_c
+# metadata, as scripts/build-rpm.sh leaves it in OUTDIR/repo), copied into the host as
+# /var/lib/boot-repos/ID, and defines it as repository ID in /etc/yum.repos.d/ID.repo: from
+# DIR/ID.repo, the file a repository ships, with its baseurl pointed at the copy, or else a
+# definition of its own, enabled, followed by LINE... (gpgcheck=1, gpgkey=file:///...; dnf takes
+# the last value of a key), or without signature checks when no LINE is given. Works on dnf 4 and
+# dnf 5 hosts alike.
+boot_host_add_repo() {
+    local name=$1 id=$2 dir=$3 root; shift 3
+    root=$(boot_host_root "$name")
+    mkdir -p "$root/var/lib/boot-repos"
+    rm -rf "${root:?}/var/lib/boot-repos/$id"
+    cp -r "$dir" "$root/var/lib/boot-repos/$id"
+    if [ -f "$dir/$id.repo" ] && [ $# -eq 0 ]; then
+        sed "s|^baseurl=.*|baseurl=file:///var/lib/boot-repos/$id/|" "$dir/$id.repo"
+    else
+        printf '[%s]\nname=%s\nbaseurl=file:///var/lib/boot-repos/%s/\nenabled=1\n' "$id" "$id" "$id"
+        if [ $# -eq 0 ]; then echo gpgcheck=0; else printf '%s\n' "$@"; fi
+    fi >"$root/etc/yum.repos.d/$id.repo"
+}
+
+# boot_host_install_from_repo NAME ID PACKAGE...: installs PACKAGE... by name with the host's own
+# dnf (dnf 5 on a dnf 5 host) from the repository ID of boot_host_add_repo, as an administrator
+# does; what its binary packages require of the machine's Debian base comes first, from
+# boot_base_package. Returns dnf's exit status; its output goes to standard output.
+boot_host_install_from_repo() {
+    local name=$1 id=$2 root rpms=() rpm; shift 2
+    root=$(boot_host_root "$name")
+    for rpm in "$root/var/lib/boot-repos/$id"/*.rpm; do
+        case $rpm in *.src.rpm) ;; *) rpms+=("$rpm") ;; esac
+    done
+    [ ${#rpms[@]} -gt 0 ] || boot_fail "the repository $id of host $name holds no binary package"
+    boot_host_dnf_install "$name" "$(boot_base_package "${rpms[@]}")" || return
+    boot_host_chroot "$name" dnf -y install "$@"
+}
+
+# boot_use_dnf5_root CACHE_DIR: hosts made from now on are dnf 5 hosts, overlays of the root of
+# tests/sandbox/dnf5-root.sh (Debian's unstable suite: dnf 5, rpm 6 and a systemd newer than the
+# machine's), made in CACHE_DIR or taken from there, unpacked into the session's folder. Skips
+# (77) as dnf5-root.sh does when the machine cannot make it.
+boot_use_dnf5_root() {
+    local tarball code=0
+    tarball=$(bash "$BOOT_LIB_DIR/../sandbox/dnf5-root.sh" "$1" | tail -n 1) || code=$?
+    [ "$code" -ne 77 ] || boot_skip "no dnf 5 root (tests/sandbox/dnf5-root.sh said why)"
+    [ "$code" -eq 0 ] || boot_fail "tests/sandbox/dnf5-root.sh failed (exit status $code)"
+    mkdir -p "$BOOT_SESSION/dnf5-root"
+    tar -C "$BOOT_SESSION/dnf5-root" --numeric-owner --xattrs --xattrs-include='*' --zstd -xpf "$tarball"
+    BOOT_LOWER=$BOOT_SESSION/dnf5-root
+    BOOT_DNF5=1
 }
 
 # boot_host_start NAME [NETNS [NSPAWN_ARG...]]: boots the host in the background, joined to
@@ -621,6 +678,9 @@ boot_host_start() {
     arguments+=("$@")
     (
         boot_cgroup_join "$BOOT_CGROUP/$name"
+        # The dnf 5 root's systemd does not take this machine's hybrid cgroup layout: without
+        # this, nspawn exits with 255 and says nothing.
+        [ -z "$BOOT_DNF5" ] || export SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1
         code=0
         timeout -k 30 "$BOOT_TIMEOUT" systemd-nspawn "${arguments[@]}" \
             </dev/null >"$dir/console-$boot.log" 2>&1 || code=$?
@@ -750,7 +810,15 @@ boot_host_record_calls() {
     mkdir -p "$sbin"
     echo "$2" >"$sbin/caller"
     shift 2
-    for tool do install -m 755 "$BOOT_LIB_DIR/../support/record-call.sh" "$sbin/$tool"; done
+    for tool do
+        if [ "$tool" = dnf ] && [ "$(readlink "$sbin/../../bin/dnf")" = dnf5 ]; then
+            # As on the host: the recorder is dnf5, and dnf links to it.
+            install -m 755 "$BOOT_LIB_DIR/../support/record-call.sh" "$sbin/dnf5"
+            ln -sfn dnf5 "$sbin/dnf"
+        else
+            install -m 755 "$BOOT_LIB_DIR/../support/record-call.sh" "$sbin/$tool"
+        fi
+    done
 }
 
 # boot_host_calls NAME: prints the calls recorded since the last boot_host_calls of the host,

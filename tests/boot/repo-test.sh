@@ -15,7 +15,10 @@
 # The unit gets RemainAfterExit=yes on this host, so that it stays active after its run and a
 # restart by the package's scriptlets would show as a new invocation.
 #
-# Usage: repo-test.sh RPM_DIR [NEW_RPM_DIR]
+# Usage: repo-test.sh [--dnf5 CACHE_DIR] RPM_DIR [NEW_RPM_DIR]
+#   --dnf5        the same on a dnf 5 host (tests/sandbox/dnf5-root.sh, its root kept in
+#                 CACHE_DIR): dnf 5 installs, upgrades and removes, and hostprep's requirement of
+#                 config-manager is met by dnf 5's side of its alternatives
 #   RPM_DIR       as build-rpm.sh leaves it, with the repository in RPM_DIR/repo
 #   NEW_RPM_DIR   the same of the next version (0.1.0 -> 0.1.1), kept from an earlier run of this
 #                 test (its work folder's new/), instead of building it again
@@ -29,7 +32,9 @@ top=$(cd "$here/../.." && pwd)
 . "$here/lib.sh"
 boot_enter_private_mounts "$@"
 
-rpm_dir=$(realpath "${1:?usage: repo-test.sh RPM_DIR [NEW_RPM_DIR]}")
+dnf5_cache=
+if [ "${1:-}" = --dnf5 ]; then dnf5_cache=$(realpath "${2:?--dnf5 needs a folder}"); shift 2; fi
+rpm_dir=$(realpath "${1:?usage: repo-test.sh [--dnf5 CACHE_DIR] RPM_DIR [NEW_RPM_DIR]}")
 prebuilt_new=${2:+$(realpath "$2")}
 [ -f "$rpm_dir/repo/repodata/repomd.xml" ] ||
     { echo "repo-test: no repository in $rpm_dir/repo (scripts/build-rpm.sh makes it)" >&2; exit 1; }
@@ -48,6 +53,7 @@ boot_require_machine
 command -v python3 >/dev/null || boot_fail "python3 is missing; scripts/install-deps.sh installs it"
 # The work folder is kept when the test did not pass.
 boot_session_begin repo repo-test
+[ -z "$dnf5_cache" ] || boot_use_dnf5_root "$dnf5_cache"
 
 # build_new_version: builds hostprep NEW_VERSION from a copy of the tree whose version alone is
 # raised; leaves its binary and source RPMs in $work/new/repo.
@@ -152,6 +158,12 @@ main() {
     check "dnf fetched it over HTTP" fetched "hostprep-$old_version-1.$arch.rpm"
     check "rpm -V hostprep is clean" recorded install verify.status 0
     check "the installation leaves the unit disabled (preset)" recorded install enabled-after-install disabled
+    if [ -n "$BOOT_DNF5" ]; then
+        check "dnf 5 met the requirement of config-manager with dnf5-command(config-manager)" \
+            eval 'boot_host_chroot repo rpm -q --whatprovides "dnf5-command(config-manager)" >/dev/null'
+        check "and not with dnf 4's dnf-command(config-manager)" \
+            eval '! boot_host_chroot repo rpm -q --whatprovides "dnf-command(config-manager)" >/dev/null'
+    fi
     check "systemctl enable --now hostprep.service ran it: active, exit status 0" \
         recorded install state-after-enable "active/success/0"
 

@@ -197,6 +197,20 @@ void CliTest::useDnf5() const {
     fs::create_symlink("dnf5", tools_ / "dnf");
 }
 
+void CliTest::declareRepositories(const std::vector<std::string>& ids) const {
+    std::ofstream file(tools_ / "repos", std::ios::app);
+    for (const std::string& id : ids) {
+        file << id << "\n";
+    }
+}
+
+void CliTest::offerPackages(const std::vector<std::string>& names) const {
+    std::ofstream file(tools_ / "available", std::ios::app);
+    for (const std::string& name : names) {
+        file << name << "\n";
+    }
+}
+
 void CliTest::addGate(const std::string& tool) const {
     fs::path gate = tools_ / (tool + ".gate");
     EXPECT_EQ(::mkfifo(gate.c_str(), 0600), 0) << "mkfifo " << gate;

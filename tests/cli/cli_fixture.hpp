@@ -74,6 +74,11 @@ protected:
     // Makes the host's dnf dnf 5, as on Fedora 41 and later: the dnf 5 stand-in as dnf5, and dnf
     // a symbolic link to it.
     void useDnf5() const;
+    // What the dnf 5 stand-in's host has: the ids of its repositories (config-manager setopt of
+    // any other fails), and the packages its enabled repositories offer (an install or a swap to
+    // any other that is not installed fails).
+    void declareRepositories(const std::vector<std::string>& ids) const;
+    void offerPackages(const std::vector<std::string>& names) const;
 
     // Makes the next call of `tool` wait at a gate until the test opens it.
     void addGate(const std::string& tool) const;

@@ -1,16 +1,61 @@
 #!/bin/sh
 # Stand-in for dnf 5, copied as dnf5 beside the other stand-ins, with dnf a symbolic link to it as
-# on Fedora 41 and later. It appends "dnf<US>arg<US>arg..." to calls.log like them, then reads its
-# command line as dnf 5 does: an argument that dnf 5 does not know ends it with exit status 2 and
-# dnf 5's message, so dnf 4's -v, update (unless aliased) and --set-enabled/--set-disabled fail.
-#   dnf5.update-alias  present: "update" means "upgrade", as dnf 5's compatibility alias file says
-#   repos.override.d   the folder of config-manager setopt's override file; setopt fails with exit
-#                      status 1 while it is missing, unless given --create-missing-dir
-#   dnf.exit           the exit status of every call that dnf 5 accepted
+# on Fedora 41 and later. It appends "dnf<US>arg<US>arg..." to calls.log like them, then answers
+# as the real dnf 5 (5.4) answers the commands that hostprep uses, measured on a dnf 5 host:
+#   - an argument that dnf 5 does not know (dnf 4's -v, --set-enabled, --set-disabled) ends it
+#     with exit status 2 and dnf 5's message; -y is taken anywhere; `update` is `upgrade`, through
+#     the alias that ships with dnf 5, unless dnf5.no-update-alias is there (an admin removed it);
+#   - `config-manager setopt REPO.OPTION=VALUE...` writes the override file
+#     repos.override.d/99-config_manager.repo (its two comment lines, one section per repository,
+#     an option replaced in place), all or nothing: a REPO that is not in `repos` ends it with
+#     exit status 1 ("No matching repository to modify: REPO") and writes nothing; without the
+#     folder and without --create-missing-dir, exit status 1;
+#   - `install` resolves every name or does nothing: one that is neither installed nor in
+#     `available` ends it with exit status 1 ("No match for argument: NAME"); `swap FROM TO`
+#     with TO unknown likewise; with FROM absent it installs TO anyway and succeeds; `remove` of
+#     absent names succeeds ("Nothing to do." when none is installed);
+#   - an unreadable repository (dnf5.unreadable holds its id) makes `upgrade`, `install` and
+#     `swap` exit with status 1; `remove` still works;
+#   - the transaction's table goes to standard output ("dnf: standard output"), messages to
+#     standard error ("dnf: standard error").
+# The files beside it:
+#   repos              the ids of the host's repositories, one a line
+#   available          the names of the packages that the enabled repositories offer
+#   installed          the installed packages, shared with the rpm stand-in (rpm -q): install,
+#                      swap and remove change it as the real transaction would
+#   dnf.exit           the exit status of every call that dnf 5 accepted and could resolve (a
+#                      failure of the transaction itself)
 dir=${0%/*}; name=${0##*/}
 { printf '%s' "$name"; for a do printf '\037%s' "$a"; done; printf '\n'; } >>"$dir/calls.log"
 
-refuse() { printf 'Unknown argument "%s" for command "%s"\n' "$1" "$2" >&2; exit 2; }
+help_hint='Add "--help" for more information about the arguments.'
+refuse() { printf 'Unknown argument "%s" for command "%s". %s\n' "$1" "$2" "$help_hint" >&2; exit 2; }
+unknown_command() {
+    printf 'Unknown argument "%s" for command "dnf5". %s\n' "$1" "$help_hint" >&2
+    printf "It could be a command provided by a plugin, try: dnf5 install 'dnf5-command(%s)'\n" "$1" >&2
+    exit 2
+}
+
+# listed FILE WORD: whether the file FILE (beside the stand-in) holds the line WORD.
+listed() {
+    [ -r "$dir/$1" ] || return 1
+    while IFS= read -r line; do [ "$line" = "$2" ] && return 0; done <"$dir/$1"
+    return 1
+}
+installed() { listed installed "$1"; }
+known() { installed "$1" || listed available "$1"; }
+
+# drop NAME / add NAME: the change of one package in `installed`; built-ins only, since PATH holds
+# the stand-ins alone.
+drop() {
+    kept=
+    if [ -r "$dir/installed" ]; then
+        while IFS= read -r p; do [ "$p" = "$1" ] || kept="$kept$p
+"; done <"$dir/installed"
+    fi
+    printf '%s' "$kept" >"$dir/installed"
+}
+add() { installed "$1" || printf '%s\n' "$1" >>"$dir/installed"; }
 
 # Options take no arguments in the commands used here: any other option is unknown.
 refuse_options() {
@@ -20,12 +65,64 @@ refuse_options() {
     done
 }
 
-# Writes each REPO.OPTION=VALUE of setopt into the override file, one section each.
+# loading: the repositories are read before any transaction that needs them.
+loading() {
+    [ -r "$dir/dnf5.unreadable" ] || return 0
+    read -r repo <"$dir/dnf5.unreadable"
+    printf 'Failed to download metadata for repository "%s": Usable URL not found\n' "$repo" >&2
+    exit 1
+}
+
+unresolved() {
+    printf 'Failed to resolve the transaction:\nNo match for argument: %s\n' "$1" >&2
+    exit 1
+}
+
+# Writes REPO.OPTION=VALUE into the override file's section REPO, replacing OPTION in place.
+write_option() {
+    repo=$1 option=$2 value=$3 file=$dir/repos.override.d/99-config_manager.repo
+    out='' section='' done=''
+    if [ -r "$file" ]; then
+        while IFS= read -r line; do
+            case $line in
+                \[*\])
+                    if [ "$section" = "$repo" ] && [ -z "$done" ]; then
+                        out="$out$option=$value
+"; done=1
+                    fi
+                    section=${line#[}; section=${section%]} ;;
+                "$option="*)
+                    if [ "$section" = "$repo" ]; then line=$option=$value; done=1; fi ;;
+            esac
+            out="$out$line
+"
+        done <"$file"
+    else
+        out='# Generated by libdnf5.
+# Do not modify this file manually, use dnf5 config-manager instead.
+'
+    fi
+    if [ -z "$done" ]; then
+        [ "$section" = "$repo" ] || out="${out}[$repo]
+"
+        out="$out$option=$value
+"
+    fi
+    printf '%s' "$out" >"$file"
+}
+
 set_options() {
     create=no
     for a do [ "$a" = --create-missing-dir ] && create=yes; done
     for a do
         case $a in --create-missing-dir) ;; -*) refuse "$a" setopt ;; *.*=*) ;; *) refuse "$a" setopt ;; esac
+    done
+    # Every repository must exist before anything is written.
+    for a do
+        [ "$a" = --create-missing-dir ] && continue
+        key=${a%%=*}
+        listed repos "${key%.*}" ||
+            { printf 'No matching repository to modify: %s\n' "${key%.*}" >&2; exit 1; }
     done
     folder=$dir/repos.override.d
     if [ ! -d "$folder" ]; then
@@ -39,28 +136,77 @@ set_options() {
     for a do
         [ "$a" = --create-missing-dir ] && continue
         key=${a%%=*}
-        printf '[%s]\n%s=%s\n' "${key%.*}" "${key##*.}" "${a#*=}" >>"$folder/99-config_manager.repo"
+        write_option "${key%.*}" "${key##*.}" "${a#*=}"
     done
+}
+
+# accepted: what a call that dnf 5 resolved ends with; the failure of dnf.exit, if any, leaves
+# the installed packages as they were.
+accepted() {
+    printf '%s: standard output\n' "$name"
+    printf '%s: standard error\n' "$name" >&2
+    code=0
+    if [ -r "$dir/dnf.exit" ]; then read -r code <"$dir/dnf.exit"; fi
+    [ "$code" = 0 ] || exit "$code"
 }
 
 while [ $# -gt 0 ]; do
     case $1 in -y|--assumeyes) shift ;; -*) refuse "$1" dnf5 ;; *) break ;; esac
 done
-[ $# -gt 0 ] || { printf 'Missing command. Add "--help" for more information about the arguments.\n' >&2; exit 2; }
+[ $# -gt 0 ] || { printf 'Missing command. %s\n' "$help_hint" >&2; exit 2; }
 command=$1; shift
-if [ "$command" = update ] && [ -e "$dir/dnf5.update-alias" ]; then command=upgrade; fi
+if [ "$command" = update ] && [ ! -e "$dir/dnf5.no-update-alias" ]; then command=upgrade; fi
 case $command in
     install|remove|upgrade|swap) refuse_options "$command" "$@" ;;
     config-manager)
         [ "${1-}" = setopt ] || refuse "${1-}" config-manager
         shift
         set_options "$@"
+        accepted
+        exit 0
         ;;
-    *) refuse "$command" dnf5 ;;
+    *) unknown_command "$command" ;;
 esac
 
-printf '%s: standard output\n' "$name"
-printf '%s: standard error\n' "$name" >&2
-code=0
-if [ -r "$dir/$name.exit" ]; then read -r code <"$dir/$name.exit"; fi
-exit "$code"
+# From here on the arguments are the names: the options among them are -y alone.
+for a do
+    shift
+    case $a in -*) ;; *) set -- "$@" "$a" ;; esac
+done
+case $command in
+    upgrade)
+        loading
+        accepted
+        ;;
+    install)
+        [ $# -gt 0 ] || { printf 'Missing positional arguments for "install" command. %s\n' "$help_hint" >&2; exit 2; }
+        loading
+        missing=
+        for p do
+            known "$p" || unresolved "$p"
+            if installed "$p"; then printf 'Package "%s" is already installed.\n' "$p" >&2; else missing=1; fi
+        done
+        if [ -z "$missing" ]; then printf 'Nothing to do.\n'; exit 0; fi
+        accepted
+        for p do add "$p"; done
+        ;;
+    swap)
+        [ $# -eq 2 ] || { printf 'Missing positional argument "install_spec" for command "swap". %s\n' "$help_hint" >&2; exit 2; }
+        loading
+        known "$2" || unresolved "$2"
+        installed "$1" || printf 'No packages to remove for argument: %s\n' "$1" >&2
+        accepted
+        drop "$1"; add "$2"
+        ;;
+    remove)
+        [ $# -gt 0 ] || { printf 'Missing positional arguments for "remove" command. %s\n' "$help_hint" >&2; exit 2; }
+        present=
+        for p do
+            if installed "$p"; then present=1; else printf 'No packages to remove for argument: %s\n' "$p" >&2; fi
+        done
+        if [ -z "$present" ]; then printf 'Nothing to do.\n'; exit 0; fi
+        accepted
+        for p do drop "$p"; done
+        ;;
+esac
+exit 0

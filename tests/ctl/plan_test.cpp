@@ -143,6 +143,7 @@ TEST_F(CtlCli, GeneratedSweepOfPlansMatchesTheRuns) {
 TEST_F(CtlCli, PlanOnADnf5HostShowsDnf5sCommandLine) {
     writeFile("hostprep.yaml", "variant: fedora\nrpm_repositories:\n  add: [base]\n  remove: [old]\n");
     useDnf5();
+    declareRepositories({"base", "old"});
     Outcome planned = ctl({"plan", "--json", "--repo", "--update"});
     ASSERT_EQ(planned.ExitStatus, 2) << planned.Stderr;
     EXPECT_EQ(callsOf(json::parse(planned.Stdout)),

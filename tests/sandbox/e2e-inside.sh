@@ -2,7 +2,8 @@
 # The half of the end-to-end test that runs inside the sandbox (started by e2e-test.sh): runs
 # hostprep twice with the same command on e2e-config.yaml and checks the host after each run.
 # The first run must change the host as configured and record every task; the second must
-# start no host tool and change nothing. Prints one line per check and a summary; exits 1 when
+# start no host tool and change nothing. Then hostprepctl verify and reset --drifted on the real
+# rpm and dnf (verify-checks.sh): the host drifted by hand, and put back by the next run. Prints one line per check and a summary; exits 1 when
 # a check failed.
 set -uo pipefail
 
@@ -12,10 +13,12 @@ repo_file=/etc/yum.repos.d/sandbox.repo
 command=(hostprep --config /sandbox/e2e-config.yaml --status "$status"
     --repo --update --override --install --uninstall --units --images)
 # Run from the overlay, so that a WORKDIR on a noexec file system does not matter.
-cp /sandbox/hostprep /usr/local/bin/hostprep
+cp /sandbox/hostprep /sandbox/hostprepctl /usr/local/bin/
 
 # shellcheck source=../support/checks.sh
 source /sandbox/checks.sh
+# shellcheck source=verify-checks.sh
+source /sandbox/verify-checks.sh
 
 # The checks ask the real rpm and dnf directly, so that calls.log holds only hostprep's calls.
 installed() { /usr/bin/rpm -q "$1" >/dev/null 2>&1; }
@@ -124,6 +127,9 @@ check "the repository file is unchanged" cmp -s "$repo_file" /root/repos-after-f
 
 echo "The status file after both runs:"
 sed 's/^/    /' "$status" 2>/dev/null
+
+check_verify_on_real_tools "dnf repolist --all" "dnf -y config-manager --set-disabled sandbox-testing" \
+    "dnf -y -v install tinynotes" /usr/bin/dnf -y config-manager --set-enabled sandbox-testing
 if checks_verdict sandbox; then
     echo "End-to-end test on the sandboxed RPM host: PASS"
 else

@@ -41,19 +41,25 @@ write_repository() {
         "$1" "$2" "$2" "$3"
 }
 
-# write_base_system_spec RPM...: prints the recipe of sandbox-base-system, a package without files
-# that provides what RPM... require beyond rpm itself and each other: what the machine under a
-# sandboxed host has (libraries, /bin/sh, grep, dnf's plugins) but its rpm database does not
-# know. Of a requirement with alternatives, "(A or B ...)", it provides the first, A.
+# write_base_system_spec [--dnf5] RPM...: prints the recipe of sandbox-base-system, a package
+# without files that provides what RPM... require beyond rpm itself and each other: what the
+# machine under a sandboxed host has (libraries, /bin/sh, grep, dnf's plugins) but its rpm
+# database does not know. Of a requirement with alternatives, "(A or B ...)", it provides the
+# first, A; with --dnf5 (the dnf 5 host), the first that names dnf 5 (dnf5-...), if any.
 write_base_system_spec() {
-    local line name operator version provided
+    local line name operator version provided dnf5=
+    if [ "$1" = --dnf5 ]; then dnf5=1; shift; fi
     provided=$(rpm -qp --provides "$@" | awk '{ print $1 }')
     printf '%s\n' 'Name: sandbox-base-system' 'Version: 1' 'Release: 1' 'License: MIT' \
         'BuildArch: noarch' 'Summary: What the Debian base of a sandboxed host has outside rpm'
     rpm -qp --requires "$@" | sort -u | while IFS= read -r line; do
         case $line in
             rpmlib\(*) continue ;;
-            \(*) line=${line#(}; line=${line%)}; line=${line%% or *} ;;
+            \(*) line=${line#(}; line=${line%)}
+                if [ -n "$dnf5" ] && [[ " or $line" == *" or dnf5-"* ]]; then
+                    line=dnf5-${line#*dnf5-}
+                fi
+                line=${line%% or *} ;;
         esac
         read -r name operator version <<<"$line"
         grep -qxF "$name" <<<"$provided" && continue
@@ -66,8 +72,8 @@ write_base_system_spec() {
         '%files'
 }
 
-# build_base_system_package DIR RPM...: builds sandbox-base-system for RPM... in DIR (a build
-# folder of its own); prints the path of the package.
+# build_base_system_package DIR [--dnf5] RPM...: builds sandbox-base-system for RPM... in DIR (a
+# build folder of its own); prints the path of the package.
 build_base_system_package() {
     local dir=$1; shift
     mkdir -p "$dir"

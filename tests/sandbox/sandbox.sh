@@ -5,9 +5,11 @@
 # written inside reaches the machine, nothing started inside outlives COMMAND, and nothing
 # inside reaches the network.
 #
-# Usage: sandbox.sh WORKDIR [COMMAND [ARG...]]
+# Usage: sandbox.sh [--lower ROOT] WORKDIR [COMMAND [ARG...]]
 #   WORKDIR was filled by build-repos.sh; it is seen read-only inside as /sandbox.
 #   COMMAND is an interactive bash when none is given.
+#   ROOT, the lower layer of the overlay instead of /: another system's root, such as the dnf 5
+#   host of dnf5-root.sh, unpacked.
 # Or:    sandbox.sh --probe
 #   only answers whether this machine lets the sandbox run (exit status 0 or 77).
 #
@@ -15,7 +17,8 @@
 # /opt/sandbox-tools, which holds
 #   systemctl, docker   stand-ins (tests/cli/stand-in-tool.sh): they record the call and succeed;
 #   dnf, rpm            recorders (tests/support/record-call.sh): they record the call, then
-#                       run /usr/bin/dnf or /usr/bin/rpm.
+#                       run /usr/bin/dnf or /usr/bin/rpm. Where the host's dnf is dnf5, the
+#                       recorder is dnf5 and dnf links to it, as on the host.
 # Every call of these four lands, in order, in /opt/sandbox-tools/calls.log as one line
 # "name<US>arg<US>arg...". rpm keeps its database in /var/lib/rpm, which holds the packages
 # of WORKDIR/preinstalled; dnf sees the repositories sandbox-base and sandbox-testing
@@ -61,7 +64,7 @@ mount_root() {
     must_mount -t tmpfs -o mode=0755 hostprep-sandbox "$mnt"
     mkdir "$mnt/upper" "$mnt/work" "$root"
     must_mount -t overlay hostprep-sandbox \
-        -o "lowerdir=/,upperdir=$mnt/upper,workdir=$mnt/work" "$root"
+        -o "lowerdir=$lower,upperdir=$mnt/upper,workdir=$mnt/work" "$root"
     # The overlay holds the root file system only, not the ones mounted below it.
     if [ ! -x "$root/usr/bin/dnf" ] || [ ! -x "$root/usr/bin/rpm" ]; then
         refuse "rpm and dnf are not on the root file system (is /usr a mount of its own?)"
@@ -100,7 +103,12 @@ configure_host() {
     mkdir -p "$root$tools_dir"
     cp "$stand_in_tool" "$root$tools_dir/systemctl"
     cp "$stand_in_tool" "$root$tools_dir/docker"
-    cp "$recorder" "$root$tools_dir/dnf"
+    if [ "$(readlink "$root/usr/bin/dnf")" = dnf5 ]; then
+        cp "$recorder" "$root$tools_dir/dnf5"
+        ln -s dnf5 "$root$tools_dir/dnf"
+    else
+        cp "$recorder" "$root$tools_dir/dnf"
+    fi
     cp "$recorder" "$root$tools_dir/rpm"
     chmod 755 "$root$tools_dir"/*
 }
@@ -128,8 +136,9 @@ run_inside() {
     exec "${in_root[@]}" "$@"
 }
 
+lower=/
 if [ "${1:-}" = --inside ]; then
-    work=$2; shift 2
+    work=$2 lower=$3; shift 3
     run_inside "$work/.sandbox-mount" "$@"
 fi
 
@@ -140,7 +149,10 @@ if [ "${1:-}" = --probe ]; then
     exit 0
 fi
 
-[ $# -ge 1 ] || { echo "usage: sandbox.sh --probe | WORKDIR [COMMAND [ARG...]]" >&2; exit 2; }
+if [ "${1:-}" = --lower ]; then
+    lower=$(cd "${2:?--lower needs a folder}" && pwd); shift 2
+fi
+[ $# -ge 1 ] || { echo "usage: sandbox.sh --probe | [--lower ROOT] WORKDIR [COMMAND [ARG...]]" >&2; exit 2; }
 work=$(cd "$1" && pwd); shift
 [ $# -ge 1 ] || set -- bash
 if [ ! -d "$work/preinstalled" ] || [ ! -d "$work/repos" ]; then
@@ -150,4 +162,4 @@ fi
 mkdir -p "$work/.sandbox-mount"
 probe_namespaces "$work/.sandbox-mount"
 exec unshare --mount --pid --net --fork --kill-child --propagation private \
-    "$BASH" "$0" --inside "$work" "$@"
+    "$BASH" "$0" --inside "$work" "$lower" "$@"

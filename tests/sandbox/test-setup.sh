@@ -27,12 +27,27 @@ prepare_sandbox() {
     [ -z "$hostprep" ] || cp "$hostprep" "$work/hostprep"
 }
 
+# use_dnf5_root CACHE_DIR: after prepare_sandbox, makes the sandbox a dnf 5 host: the root of
+# dnf5-root.sh (made in CACHE_DIR, or taken from there when it is this week's) is unpacked into a
+# folder of its own, $sandbox_lower, removed with $work, and is the lower layer of the sandbox
+# instead of the machine's /. Exits 77 as dnf5-root.sh does when the machine cannot make it.
+use_dnf5_root() {
+    local tarball code=0
+    tarball=$(bash "$sandbox_tests_dir/dnf5-root.sh" "$1" | tail -n 1) || code=$?
+    [ "$code" -eq 0 ] || exit "$code"
+    sandbox_lower=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-dnf5-root.XXXXXX")
+    trap 'rm -rf "$work" "$sandbox_lower"' EXIT
+    tar -C "$sandbox_lower" --numeric-owner --xattrs --xattrs-include='*' --zstd -xpf "$tarball"
+}
+
 # run_in_sandbox INSIDE_SCRIPT [FILE...]: copies checks.sh, INSIDE_SCRIPT and FILE... (files of
-# this folder) into $work and runs INSIDE_SCRIPT there; exits with its status.
+# this folder) into $work and runs INSIDE_SCRIPT there, on the dnf 5 root after use_dnf5_root;
+# exits with its status.
 run_in_sandbox() {
-    local inside=$1 file code=0
+    local inside=$1 file code=0 lower=()
     cp "$sandbox_tests_dir/../support/checks.sh" "$work/"
     for file in "$@"; do cp "$sandbox_tests_dir/$file" "$work/"; done
-    bash "$sandbox_tests_dir/sandbox.sh" "$work" bash "/sandbox/$inside" || code=$?
+    [ -z "${sandbox_lower:-}" ] || lower=(--lower "$sandbox_lower")
+    bash "$sandbox_tests_dir/sandbox.sh" "${lower[@]}" "$work" bash "/sandbox/$inside" || code=$?
     exit "$code"
 }
