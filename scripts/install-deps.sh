@@ -10,6 +10,8 @@ packages=(
     rpm dnf dnf-plugins-core createrepo-c util-linux
     # The RPM, its man pages, unit check, schema and completion.
     rpmlint scdoc python3-jsonschema python3-yaml man-db systemd bash-completion
+    # Signing the RPMs and the repository (rpmsign comes with rpm), and checking the signatures.
+    gpg gpg-agent gpgv
     # The booted host: real systemd in nspawn, a local registry, podman behind the docker name.
     systemd-container podman podman-docker docker-registry iproute2 curl
     # The dnf 5 host: a root of Debian's unstable suite, made with mmdebstrap, kept as a tarball.

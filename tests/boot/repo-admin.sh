@@ -23,6 +23,18 @@ unit_state() {
 
 case $(cat /etc/repo-admin.step) in
     install)
+        run refusals bash /usr/local/libexec/signature/signature-refusals.sh \
+            http://127.0.0.1:8080/ "$out/refusals"
+        # The key that the repository publishes, as the README has the administrator import it
+        # (with Python where there is no curl: the dnf 5 host).
+        key_url=http://127.0.0.1:8080/hostprep/RPM-GPG-KEY-hostprep
+        if command -v curl >/dev/null; then
+            curl -fsS -o /root/RPM-GPG-KEY-hostprep "$key_url"
+        else
+            python3 -c 'import sys, urllib.request; urllib.request.urlretrieve(sys.argv[1], sys.argv[2])' \
+                "$key_url" /root/RPM-GPG-KEY-hostprep
+        fi
+        run import-key rpm --import /root/RPM-GPG-KEY-hostprep
         run install dnf -y install hostprep
         rpm -q --qf "%{NAME}-%{VERSION}-%{RELEASE}" hostprep >"$out/version"
         run verify rpm -V hostprep

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # hostprep from its dnf repository on a booted RPM host (real systemd under systemd-nspawn), as
-# an administrator keeps it: the repository that scripts/build-rpm.sh made is served over HTTP in
-# the test's network namespace, and a oneshot unit on the host (repo-admin) does the
-# administrator's steps with the host's own dnf, rpm and systemctl while systemd runs:
+# an administrator keeps it: the signed repository that scripts/build-rpm.sh --sign made is
+# served over HTTP in the test's network namespace, beside the forged copies that packaging.Rpm
+# made of it, and a oneshot unit on the host (repo-admin) does the administrator's steps with
+# the host's own dnf, rpm and systemctl while systemd runs, with gpgcheck=1 and repo_gpgcheck=1:
 #
-#   Boot 1: `dnf install hostprep` by name; `rpm -V`; the unit stays disabled (preset); the
+#   Boot 1: dnf refuses the forged repositories, and the signed one without a key
+#           (tests/support/signature-refusals.sh); the administrator imports the repository's
+#           key; `dnf install hostprep` by name; `rpm -V`; the unit stays disabled (preset); the
 #           configuration and the options are edited (nothing to do, no update, no reboot);
 #           `systemctl enable --now hostprep.service`.
-#   Then the harness publishes 0.1.1, built here from a copy of the tree, in the same repository.
+#   Then the harness publishes 0.1.1, built here from a copy of the tree and signed with the same
+#   key, in the same repository, and signs its renewed metadata.
 #   Boot 2: hostprep.service ran at boot; `dnf upgrade hostprep` to 0.1.1 keeps the edited
 #           configuration and does not restart the unit; `dnf remove hostprep` stops and
 #           disables it.
@@ -15,13 +19,15 @@
 # The unit gets RemainAfterExit=yes on this host, so that it stays active after its run and a
 # restart by the package's scriptlets would show as a new invocation.
 #
-# Usage: repo-test.sh [--dnf5 CACHE_DIR] RPM_DIR [NEW_RPM_DIR]
+# Usage: repo-test.sh [--dnf5 CACHE_DIR] RPM_DIR GNUPGHOME [NEW_RPM_DIR]
 #   --dnf5        the same on a dnf 5 host (tests/sandbox/dnf5-root.sh, its root kept in
-#                 CACHE_DIR): dnf 5 installs, upgrades and removes, and hostprep's requirement of
-#                 config-manager is met by dnf 5's side of its alternatives
-#   RPM_DIR       as build-rpm.sh leaves it, with the repository in RPM_DIR/repo
+#                 CACHE_DIR): dnf 5 refuses, installs, upgrades and removes, and hostprep's
+#                 requirement of config-manager is met by dnf 5's side of its alternatives
+#   RPM_DIR       as packaging.Rpm leaves it, with the signed repository in RPM_DIR/repo and its
+#                 forged copies in RPM_DIR/forged
+#   GNUPGHOME     the keyring of the key that signed it (tests/support/signing-key.sh)
 #   NEW_RPM_DIR   the same of the next version (0.1.0 -> 0.1.1), kept from an earlier run of this
-#                 test (its work folder's new/), instead of building it again
+#                 test (its work folder's new/) with the same key, instead of building it again
 # Exits 0 when every check passed, 1 when one failed, 77 (skipped) when the machine refuses
 # namespaces, the overlay or nspawn. Takes a few minutes, most of them the build of 0.1.1.
 set -euo pipefail
@@ -34,10 +40,16 @@ boot_enter_private_mounts "$@"
 
 dnf5_cache=
 if [ "${1:-}" = --dnf5 ]; then dnf5_cache=$(realpath "${2:?--dnf5 needs a folder}"); shift 2; fi
-rpm_dir=$(realpath "${1:?usage: repo-test.sh [--dnf5 CACHE_DIR] RPM_DIR [NEW_RPM_DIR]}")
-prebuilt_new=${2:+$(realpath "$2")}
-[ -f "$rpm_dir/repo/repodata/repomd.xml" ] ||
-    { echo "repo-test: no repository in $rpm_dir/repo (scripts/build-rpm.sh makes it)" >&2; exit 1; }
+usage="usage: repo-test.sh [--dnf5 CACHE_DIR] RPM_DIR GNUPGHOME [NEW_RPM_DIR]"
+rpm_dir=$(realpath "${1:?$usage}")
+keyring=$(realpath "${2:?$usage}")
+prebuilt_new=${3:+$(realpath "$3")}
+[ -f "$rpm_dir/repo/repodata/repomd.xml.asc" ] ||
+    { echo "repo-test: no signed repository in $rpm_dir/repo (build-rpm.sh --sign makes it)" >&2; exit 1; }
+[ -d "$rpm_dir/forged/tampered-metadata" ] ||
+    { echo "repo-test: no forged repositories in $rpm_dir/forged (packaging.Rpm makes them)" >&2; exit 1; }
+fingerprint=$(cat "$keyring/fingerprint") ||
+    { echo "repo-test: no key in $keyring (tests/support/signing-key.sh makes it)" >&2; exit 1; }
 arch=$(uname -m)
 old_rpms=("$rpm_dir"/repo/hostprep-[0-9]*."$arch".rpm)
 old_rpm=${old_rpms[0]}
@@ -56,7 +68,7 @@ boot_session_begin repo repo-test
 [ -z "$dnf5_cache" ] || boot_use_dnf5_root "$dnf5_cache"
 
 # build_new_version: builds hostprep NEW_VERSION from a copy of the tree whose version alone is
-# raised; leaves its binary and source RPMs in $work/new/repo.
+# raised, signed with the key; leaves its binary and source RPMs in $work/new/repo.
 build_new_version() {
     local tree=$work/tree
     mkdir -p "$tree"
@@ -68,26 +80,45 @@ build_new_version() {
     sed -i -e "s/^Version:\\( *\\)$old_version\$/Version:\\1$new_version/" \
         -e "/^%changelog/a * $(LC_ALL=C date -u '+%a %b %d %Y') hostprep developers <hostprep@localhost> - $new_version-1\\n- The upgrade of the booted-host repository test.\\n" \
         "$tree/packaging/hostprep.spec"
-    bash "$tree/scripts/build-rpm.sh" --without-check "$work/new" >"$work/build-new.log" 2>&1 ||
+    GNUPGHOME=$keyring bash "$tree/scripts/build-rpm.sh" --without-check --sign "$fingerprint" \
+        "$work/new" >"$work/build-new.log" 2>&1 ||
         { tail -n 30 "$work/build-new.log" >&2; boot_fail "building $new_version failed"; }
+    bash "$top/tests/support/signing-key.sh" stop-agent "$keyring"
 }
 
-# publish RPM...: adds RPM... to the served repository and renews its metadata.
+# signed_with_the_key RPM: whether RPM's signature is that of the key (the last 16 digits of its
+# fingerprint are the key ID that rpm shows).
+signed_with_the_key() {
+    local keyid=${fingerprint: -16}
+    rpm -qp --qf '%{RSAHEADER:pgpsig}\n' "$1" 2>/dev/null | grep -qi "Key ID ${keyid}$"
+}
+
+# publish RPM...: adds RPM... to the served repository, renews its metadata and signs it, as the
+# publisher of a repository does.
 publish() {
-    cp "$@" "$work/served/hostprep/"
-    createrepo_c --quiet --update "$work/served/hostprep"
+    local dir=$work/served/hostprep
+    cp "$@" "$dir/"
+    createrepo_c --quiet --update "$dir"
+    GNUPGHOME=$keyring gpg --batch --yes --armor --detach-sign --local-user "$fingerprint" \
+        --output "$dir/repodata/repomd.xml.asc" "$dir/repodata/repomd.xml" 2>/dev/null
+    bash "$top/tests/support/signing-key.sh" stop-agent "$keyring"
 }
 
-# provision: a host that knows the repository (hostprep.repo with its baseurl set), holds
-# sandbox-base-system for what both versions require of the machine, keeps hostprep.service
-# active after its run, and runs the administrator's steps at each boot.
+# provision: a host that knows the repository (hostprep.repo with its baseurl and gpgkey set),
+# holds sandbox-base-system for what both versions require of the machine, keeps
+# hostprep.service active after its run, and runs the administrator's steps at each boot, with
+# signature-refusals.sh and its checks in /usr/local/libexec/signature/.
 provision() {
-    local root; root=$(boot_host_root repo)
+    local root url=http://127.0.0.1:$port/hostprep/
+    root=$(boot_host_root repo)
     boot_host_new repo
     boot_host_dnf_install repo \
         "$(boot_base_package "$old_rpm" "$work"/new/repo/hostprep-[0-9]*."$arch".rpm)" >/dev/null
-    sed "s|^baseurl=.*|baseurl=http://127.0.0.1:$port/hostprep/|" "$rpm_dir/repo/hostprep.repo" \
-        >"$root/etc/yum.repos.d/hostprep.repo"
+    sed -e "s|^baseurl=.*|baseurl=$url|" -e "s|^gpgkey=.*|gpgkey=${url}RPM-GPG-KEY-hostprep|" \
+        "$rpm_dir/repo/hostprep.repo" >"$root/etc/yum.repos.d/hostprep.repo"
+    mkdir -p "$root/usr/local/libexec/signature"
+    cp "$top/tests/support/signature-refusals.sh" "$top/tests/support/checks.sh" \
+        "$root/usr/local/libexec/signature/"
     mkdir -p "$root/etc/systemd/system/hostprep.service.d"
     printf '[Service]\nRemainAfterExit=yes\n' >"$root/etc/systemd/system/hostprep.service.d/remain.conf"
     boot_host_add_service "$root" repo-admin "$here/repo-admin.sh" <<'EOF'
@@ -140,19 +171,25 @@ main() {
         mkdir -p "$work/new/repo"
         cp "$prebuilt_new"/repo/hostprep-"$new_version"-*.rpm "$work/new/repo/"
     else
-        boot_say "Building hostprep $new_version from a copy of the tree (scripts/build-rpm.sh --without-check)"
+        boot_say "Building hostprep $new_version from a copy of the tree (scripts/build-rpm.sh --without-check --sign)"
         build_new_version
     fi
-    boot_say "Serving the repository of $old_version over HTTP on 127.0.0.1:$port in a private network namespace"
-    mkdir -p "$work/served/hostprep"
-    cp "$rpm_dir"/repo/*.rpm "$work/served/hostprep/"
-    createrepo_c --quiet "$work/served/hostprep"
+    local new_rpm
+    new_rpm=$(echo "$work"/new/repo/hostprep-"$new_version"-*."$arch".rpm)
+    signed_with_the_key "$new_rpm" || boot_fail "$new_rpm is not signed with the key $fingerprint"
+    boot_say "Serving the signed repository of $old_version and its forged copies over HTTP on 127.0.0.1:$port in a private network namespace"
+    mkdir -p "$work/served"
+    cp -r "$rpm_dir/repo" "$work/served/hostprep"
+    cp -r "$rpm_dir"/forged/* "$work/served/"
     boot_repos_build
     boot_netns_new; netns=$BOOT_NETNS
     boot_http_serve "$netns" "$work/served" "$port" "$work/http.log" hostprep/repodata/repomd.xml
     provision
 
     boot install
+    check "dnf refuses the forged repositories, and the signed one without a key" \
+        recorded install refusals.status 0
+    check "the administrator imports the repository's key" recorded install import-key.status 0
     check "dnf install hostprep exits with status 0" recorded install install.status 0
     check "hostprep $old_version is installed" recorded install version "hostprep-$old_version-1"
     check "dnf fetched it over HTTP" fetched "hostprep-$old_version-1.$arch.rpm"

@@ -3,8 +3,10 @@
 # hosts (tests/boot/lib.sh), which share one private network namespace made here: nothing leaves
 # the machine. Three hosts declare a state that hostprep can reach; the fourth declares a
 # conflicting one. The plays use the role as ansible-galaxy builds and installs the collection
-# (hostprep.fleet.hostprep), and install hostprep from a dnf repository served over HTTP in the
-# namespace, except the canary, which runs the README's command with an RPM file.
+# (hostprep.fleet.hostprep), and install hostprep from the signed dnf repository that
+# packaging.Rpm made, served over HTTP in the namespace, with the role's defaults: the role
+# imports the key that the repository publishes, and dnf checks the signatures of packages and
+# metadata. The canary runs the README's command with an RPM file instead.
 #   1. check: --check --diff on the four new hosts: each reports changed, none is changed.
 #   2. canary: the README's command, the conflicting host first: it fails at the check of its
 #      configuration, before any tool runs, and no other host is touched.
@@ -23,8 +25,11 @@
 #      (changed), without a reboot, while the other two report changed=0.
 #   8. an unreachable host (host3, powered off) in a batch with host1: it does not count toward
 #      the play's max_fail_percentage, as the role's README says, so the play goes on to host2.
+#   9. a signing key that cannot be fetched fails its host at the key's import, with the role's
+#      message, and nothing else changes.
 # Usage: fleet-test.sh RPM|DIR
-#   the hostprep binary RPM to roll out, or the folder where scripts/build-rpm.sh left it.
+#   the hostprep binary RPM to roll out, or the folder where scripts/build-rpm.sh --sign left
+#   it; the signed repository is the folder repo/ beside the RPM.
 # Exits 0 when every check passed, 1 when one failed, 77 (skipped) when the machine refuses
 # what a booted host needs.
 set -euo pipefail
@@ -166,13 +171,15 @@ install_collection() {
         boot_fail "site.yml no longer names the role as fleet.yml expects"
 }
 
-# serve_repository: a dnf repository of the RPM (createrepo_c), served over HTTP on
-# 127.0.0.1:8080 in the fleet's network namespace; the group's variables point there.
+# serve_repository: the signed repository beside the RPM, served over HTTP on 127.0.0.1:8080
+# in the fleet's network namespace; the group's variables point there.
 serve_repository() {
-    local dir=$work/repository
-    mkdir -p "$dir"
-    cp "$rpm" "$dir/"
-    createrepo_c --quiet "$dir"
+    local dir=$work/repository repo
+    repo=$(dirname "$rpm")/repo
+    if [ ! -f "$repo/repodata/repomd.xml.asc" ] || [ ! -f "$repo/$(basename "$rpm")" ]; then
+        boot_fail "no signed repository of $rpm in $repo (scripts/build-rpm.sh --sign makes it)"
+    fi
+    cp -r "$repo" "$dir"
     boot_http_serve "$netns" "$dir" 8080 "$work/http.log" repodata/repomd.xml
 }
 
@@ -381,6 +388,26 @@ expect_failed_at() {
     fi
 }
 
+# expect_signature_checks HOST: the role's hostprep.repo on HOST has dnf check the signatures
+# of packages and metadata with the key that the repository publishes, and that key is in the
+# host's rpm database.
+expect_signature_checks() {
+    local host=$1 root file
+    root=$(boot_host_root "$host"); file=$root/etc/yum.repos.d/hostprep.repo
+    if grep -qx 'gpgcheck *= *1' "$file" && grep -qx 'repo_gpgcheck *= *1' "$file" &&
+        grep -qx 'gpgkey *= *http://127.0.0.1:8080/RPM-GPG-KEY-hostprep' "$file"; then
+        pass "$host: hostprep.repo has gpgcheck=1, repo_gpgcheck=1 and the repository's key"
+    else
+        fail "$host: hostprep.repo does not check signatures: $(grep gpg "$file" 2>&1 | tr '\n' ' ')"
+    fi
+    if rpm --dbpath "$root/var/lib/rpm" -q gpg-pubkey --qf '%{SUMMARY}\n' 2>/dev/null |
+        grep -q 'hostprep test signing key'; then
+        pass "$host: the role imported the repository's key into rpm"
+    else
+        fail "$host: the repository's key is not in its rpm database"
+    fi
+}
+
 # The files that hostprep's package and the role put on a host.
 hostprep_paths=(usr/bin/hostprep usr/bin/hostprepctl etc/hostprep etc/sysconfig/hostprep
     etc/yum.repos.d/hostprep.repo var/lib/hostprep
@@ -471,8 +498,9 @@ case_canary() {
 
 case_rollout() {
     step "case 3: the good hosts first, batches [1, 2, 1], from the dnf repository"
-    local host
+    local host served_before
     write_inventory "$work/rollout.yml" host1 host2 host3 host4
+    served_before=$(wc -l <"$work/http.log")
     if playbook "$work/rollout.log" -i "$work/rollout.yml" -e '{"hostprep_batches": [1, 2, 1]}'; then
         fail "rollout: ansible-playbook succeeded"
     else
@@ -488,6 +516,13 @@ case_rollout() {
     else
         fail "rollout: the repository served no RPM"
     fi
+    if tail -n "+$((served_before + 1))" "$work/http.log" |
+        grep -q 'GET /repodata/repomd\.xml\.asc HTTP/1.1" 200'; then
+        pass "rollout: dnf fetched the metadata's signature (repomd.xml.asc) to check it"
+    else
+        fail "rollout: dnf never fetched repomd.xml.asc"
+    fi
+    for host in "${good_hosts[@]}"; do expect_signature_checks "$host"; done
     expect_recap "$work/rollout.log" host4 failed=1
     expect_failed_at "$work/rollout.log" host4 "Write the desired state" tinynotes
     if grep -q 'NO MORE HOSTS LEFT' "$work/rollout.log"; then
@@ -632,6 +667,34 @@ case_unreachable() {
     expect_recap "$work/unreachable.log" host2 changed=0 failed=0
 }
 
+case_missing_key() {
+    step "case 9: host1 is told to take the repository's key from where there is none"
+    local before task
+    write_inventory "$work/missing-key.yml" host1:missing-key.yml
+    before=$(state_sum host1)
+    if playbook "$work/missing-key.log" -i "$work/missing-key.yml"; then
+        fail "missing key: ansible-playbook succeeded"
+    else
+        pass "missing key: ansible-playbook failed"
+    fi
+    expect_recap "$work/missing-key.log" host1 failed=1
+    task=$(awk '/^TASK \[/ { task = $0 } index($0, "fatal: [host1]") == 1 { print task }' \
+        "$work/missing-key.log")
+    if [[ "$task" == *"hostprep : Stop where the key cannot be had]"* ]]; then
+        pass "host1: failed at \"Stop where the key cannot be had\""
+    else
+        fail "host1: failed at ${task:-no task}, not at the key's import"
+    fi
+    # Ansible's YAML output doubles the quote of "hostprep's" and folds the line after the address.
+    if grep -q "cannot be imported from http://127.0.0.1:8080/RPM-GPG-KEY-missing:" \
+        "$work/missing-key.log"; then
+        pass "host1: the role's message names the key's address"
+    else
+        fail "host1: no message naming the key's address"
+    fi
+    expect_same_state host1 "$before"
+}
+
 main() {
     [ $# -eq 1 ] || boot_fail "usage: fleet-test.sh RPM|DIR"
     local started=$SECONDS host base
@@ -665,6 +728,7 @@ main() {
     case_misspelt
     case_drift
     case_unreachable
+    case_missing_key
 
     step "stopping the hosts"
     stop_ssh_masters

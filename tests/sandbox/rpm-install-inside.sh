@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# The half of rpm-install-test.sh that runs inside the sandbox: serves /sandbox/hostprep-repo over
-# HTTP on the sandbox's loopback, installs hostprep from it by name with the real dnf, puts the
-# end-to-end test's desired state into the installed configuration, runs the command of the
-# installed unit with --all, checks the host, then enables the unit, removes the package and
-# checks what goes and what stays. Prints one line per check and a summary; exits 1 when a check
-# failed.
+# The half of rpm-install-test.sh that runs inside the sandbox: serves /sandbox/served over HTTP
+# on the sandbox's loopback, checks that dnf refuses the forged repositories
+# (signature-refusals.sh), imports the signed repository's key and installs hostprep from it by
+# name with the real dnf and its signature checks on, puts the end-to-end test's desired state
+# into the installed configuration, runs the command of the installed unit with --all, checks the
+# host, then enables the unit, removes the package and checks what goes and what stays. Prints
+# one line per check and a summary; exits 1 when a check failed.
 set -uo pipefail
 
 tools=/opt/sandbox-tools
 unit=/usr/lib/systemd/system/hostprep.service
 config=/etc/hostprep/hostprep.yaml
 wants=/etc/systemd/system/multi-user.target.wants/hostprep.service
-repo_url=http://127.0.0.1:8080/
+served_url=http://127.0.0.1:8080/
+repo_url=${served_url}hostprep/
 status=/var/lib/hostprep/hostprep-status.yaml
 
 # shellcheck source=../support/checks.sh
@@ -43,25 +45,45 @@ unit_command() {
 }
 
 repository_answers() { curl -fsS -o /dev/null "${repo_url}repodata/repomd.xml" 2>/dev/null; }
-# serve_repository: serves /sandbox/hostprep-repo at $repo_url, in the sandbox's own network
-# namespace (it ends with the sandbox); returns once the repository answers.
+# serve_repository: serves /sandbox/served at $served_url, in the sandbox's own network
+# namespace (it ends with the sandbox); returns once the signed repository answers.
 serve_repository() {
     ip link set lo up || return 1
-    python3 -m http.server --bind 127.0.0.1 --directory /sandbox/hostprep-repo 8080 \
+    python3 -m http.server --bind 127.0.0.1 --directory /sandbox/served 8080 \
         >/root/http.log 2>&1 </dev/null &
     wait_until 10 repository_answers
 }
-fetched_over_http() { grep -q "\"GET /$1 HTTP/1.[01]\" 200" /root/http.log; }
+fetched_over_http() { grep -q "\"GET /hostprep/$1 HTTP/1.[01]\" 200" /root/http.log; }
+# fetched_after LINES PATTERN: the server's log shows the fetch after its first LINES lines.
+fetched_after() { tail -n "+$(($1 + 1))" /root/http.log | grep -q "\"GET /hostprep/$2 HTTP/1.[01]\" 200"; }
+# import_published_key: the administrator's import of the key that the repository publishes.
+import_published_key() {
+    curl -fsS -o /root/RPM-GPG-KEY-hostprep "${repo_url}RPM-GPG-KEY-hostprep" &&
+        /usr/bin/rpm --import /root/RPM-GPG-KEY-hostprep
+}
+key_imported() { /usr/bin/rpm -q gpg-pubkey >/dev/null 2>&1; }
+checks_signatures() { grep -qx gpgcheck=1 "$1" && grep -qx repo_gpgcheck=1 "$1"; }
 
 cd /root || exit 1
 check "the repository is served at $repo_url" serve_repository
+echo "dnf refuses what was forged after signing: signature-refusals.sh $served_url"
+check "dnf refuses every forged repository, and the signed one without a key" \
+    bash /sandbox/signature-refusals.sh "$served_url" /root/refusals
+echo "The administrator imports the repository's key: rpm --import ${repo_url}RPM-GPG-KEY-hostprep"
+check "the key is imported" import_published_key
+check "rpm knows the key" key_imported
 echo "The administrator adds the repository: hostprep.repo with baseurl=$repo_url"
-sed "s|^baseurl=.*|baseurl=$repo_url|" /sandbox/hostprep-repo/hostprep.repo >/etc/yum.repos.d/hostprep.repo
+sed -e "s|^baseurl=.*|baseurl=$repo_url|" -e "s|^gpgkey=.*|gpgkey=${repo_url}RPM-GPG-KEY-hostprep|" \
+    /sandbox/served/hostprep/hostprep.repo >/etc/yum.repos.d/hostprep.repo
+check "hostprep.repo has gpgcheck=1 and repo_gpgcheck=1" checks_signatures /etc/yum.repos.d/hostprep.repo
 echo "dnf -y install hostprep"
+served_before=$(wc -l </root/http.log)
 code=0; run_logged /root/install.log /usr/bin/dnf -y install hostprep || code=$?
 check "dnf install exits with status 0" test "$code" -eq 0
 check "the package is installed" installed hostprep
 check "dnf fetched it from the repository over HTTP" fetched_over_http 'hostprep-[0-9][^ ]*\.x86_64\.rpm'
+check "dnf fetched the metadata's signature for it (repomd.xml.asc)" \
+    fetched_after "$served_before" 'repodata/repomd\.xml\.asc'
 check "the unit is not enabled by the installation (preset: disable)" test ! -e "$wants"
 check "/usr/bin/hostprep is installed and runs" /usr/bin/hostprep --help 2>/dev/null
 check "the unit is installed" test -f "$unit"

@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2154 # status and command come from the script that sources it
 # hostprepctl verify and reset --drifted on the real rpm and dnf of a sandboxed host, for the
 # inside scripts that end with a converged host (e2e-inside.sh on dnf 4, dnf5-inside.sh on dnf 5).
 # Source it after checks.sh and the script's own helpers (installed, not_installed, dnf_lists),
