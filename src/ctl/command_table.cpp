@@ -23,6 +23,7 @@ constexpr CommandSpec kCommands[] = {
      Takes{.Json = true, .OptionsFile = true}, runStatus},
     {"verify", "verify [--json]", "probe every declared entry on the host, and show those not in effect",
      Takes{.Json = true}, runVerify},
+    {"claim", "claim", "keep another machine's status file aside (the unit's step before a run)", Takes{}, runClaim},
     // reset's other forms take the place of its operands: their lines continue its summary.
     {"reset", "reset KEY...",
      "set status flags false: the next run does that work again\n"

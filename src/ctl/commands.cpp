@@ -20,6 +20,7 @@
 #include "ctl/print_error.hpp"
 #include "ctl/run_state.hpp"
 #include "ctl/status_keys.hpp"
+#include "ctl/status_owner.hpp"
 #include "driver/startup.hpp"
 #include "state/config/config.hpp"
 
@@ -31,6 +32,24 @@ namespace {
 std::filesystem::path hostRoot() {
     const char* root = std::getenv("HOSTPREPCTL_ROOT");
     return root != nullptr && *root != '\0' ? root : "/";
+}
+
+std::string machineIdPath() {
+    return (hostRoot() / "etc/machine-id").string();
+}
+
+// Whose the status file at `statusPath` is, when it is another machine's: its line for status
+// and check, and that machine's ID. Nothing otherwise, and nothing when it cannot be told.
+struct OtherMachine {
+    std::string Line;
+    std::string Id;
+};
+std::optional<OtherMachine> otherMachine(const std::string& statusPath) {
+    Result<StatusOwner> owner = findStatusOwner(statusPath, machineIdPath());
+    if (!owner || owner->Ownership != StatusOwnership::OtherMachine) {
+        return std::nullopt;
+    }
+    return OtherMachine{otherMachineText(statusPath, *owner), owner->RecordedId};
 }
 
 // Both files, as hostprep reads them but without making the status file.
@@ -109,6 +128,12 @@ int runCheck(const Invocation& invocation) {
     }
     // What the host tells beside the files: the dnf that a run would speak to.
     writeToStderr("hostprepctl: " + escapeControlCharacters(describeDnfOnPath(actions::pathOfEnvironment())) + "\n");
+    // And whose the status file is, when it is another machine's.
+    if (Result<std::string> statusPath = driver::absolutePath(invocation.Line.StatusPath)) {
+        if (std::optional<OtherMachine> other = otherMachine(*statusPath)) {
+            printError(other->Line);
+        }
+    }
     bool anyError = false;
     std::string out;
     for (const std::string& file : files) {
@@ -174,15 +199,32 @@ int runStatus(const Invocation& invocation) {
     actions::ProcessRunner runner(false);
     std::optional<UnitRun> unit = lastUnitRun(runner);
     std::optional<LockHolder> holder = currentLockHolder(*statusPath);
+    std::optional<OtherMachine> other = otherMachine(*statusPath);
     std::string text;
     if (line.Json) {
-        text = statusJson(*statusPath, *init, remaining);
+        text = statusJson(*statusPath, *init, remaining, other ? std::optional<std::string>(other->Id) : std::nullopt);
         text.resize(text.size() - 2);  // its closing brace and line feed: the run's members follow
         text += "," + runStateJson(unit, holder) + "}\n";
     } else {
-        text = statusText(*statusPath, *init, remaining) + runStateText(unit, holder);
+        text = statusText(*statusPath, *init, remaining, other ? other->Line : "") + runStateText(unit, holder);
     }
     return writeToStdout(text) ? kExitDone : kExitFailed;
+}
+
+int runClaim(const Invocation& invocation) {
+    std::optional<std::string> statusPath = absoluteStatusPath(invocation.Line);
+    if (!statusPath) {
+        return kExitFailed;
+    }
+    Result<Claim> claim = claimStatusFile(*statusPath, machineIdPath());
+    if (!claim) {
+        printError(claim.error().Message);
+        return kExitFailed;
+    }
+    if (std::string text = claimText(*statusPath, *claim); !text.empty()) {
+        printError(text);
+    }
+    return kExitDone;
 }
 
 int runReset(const Invocation& invocation) {

@@ -24,6 +24,9 @@ int runPlan(const Invocation& invocation);
 // Prints the status file, what a run would still do, the unit's last run and the run now.
 int runStatus(const Invocation& invocation);
 
+// Makes the status file this machine's: another machine's is kept aside, and the run starts over.
+int runClaim(const Invocation& invocation);
+
 // Probes every declared entry on the host and prints those not in effect.
 int runVerify(const Invocation& invocation);
 

@@ -107,8 +107,11 @@ std::string planJson(const Plan& plan) {
 }
 
 std::string statusText(const std::string& path, const std::optional<state::ConfigInit>& init,
-                       const std::optional<RunPlan>& remaining) {
+                       const std::optional<RunPlan>& remaining, const std::string& otherMachine) {
     std::string text = "status file: " + escapeControlCharacters(path) + (init ? "\n" : " (not made yet)\n");
+    if (!otherMachine.empty()) {
+        text += "machine: " + otherMachine + "\n";
+    }
     state::ConfigInit record = init.value_or(state::ConfigInit{});
     text += "deployed_at: " + escapeControlCharacters(record.System.DeployedAt) + "\n";
     for (const state::StatusFlagName& flag : state::statusFlagNames()) {
@@ -121,9 +124,10 @@ std::string statusText(const std::string& path, const std::optional<state::Confi
 }
 
 std::string statusJson(const std::string& path, const std::optional<state::ConfigInit>& init,
-                       const std::optional<RunPlan>& remaining) {
+                       const std::optional<RunPlan>& remaining, const std::optional<std::string>& otherMachine) {
     state::ConfigInit record = init.value_or(state::ConfigInit{});
     std::string json = "{\"status_file\":" + jsonString(path) + ",\"exists\":" + (init ? "true" : "false");
+    json += ",\"other_machine\":" + (otherMachine ? jsonString(*otherMachine) : std::string("null"));
     json += ",\"deployed_at\":" + jsonString(record.System.DeployedAt) + ",\"flags\":{";
     bool first = true;
     for (const state::StatusFlagName& flag : state::statusFlagNames()) {

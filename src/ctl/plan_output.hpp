@@ -20,13 +20,16 @@ std::string planText(const Plan& plan);
 // "pending".
 std::string planJson(const Plan& plan);
 
-// The status file for a person: its path, `deployed_at` and every flag, and, when there is a
-// plan of a --all run, what it would still do.
+// The status file for a person: its path, the line `otherMachine` when it is another machine's,
+// `deployed_at` and every flag, and, when there is a plan of a --all run, what it would still do.
 std::string statusText(const std::string& path, const std::optional<state::ConfigInit>& init,
-                       const std::optional<RunPlan>& remaining);
+                       const std::optional<RunPlan>& remaining, const std::string& otherMachine = "");
 
-// The same as one JSON object: "status_file", "exists", "deployed_at", "flags", "remaining".
+// The same as one JSON object: "status_file", "exists", "other_machine" (the ID of the machine
+// whose status file it is, when not this one's; null otherwise), "deployed_at", "flags",
+// "remaining".
 std::string statusJson(const std::string& path, const std::optional<state::ConfigInit>& init,
-                       const std::optional<RunPlan>& remaining);
+                       const std::optional<RunPlan>& remaining,
+                       const std::optional<std::string>& otherMachine = std::nullopt);
 
 }  // namespace hostprep::ctl

@@ -22,7 +22,8 @@
 #   boot_repos_build                   the sandbox's packages and repositories
 #   boot_netns_new; netns=$BOOT_NETNS  or a network namespace of the caller's own
 #   boot_registry_start "$netns"; boot_image_push "$netns" NAME:TAG
-#   boot_host_new NAME                 a provisioned host root; then any of
+#   boot_host_new NAME                 a provisioned host root (or boot_host_copy FROM NAME,
+#                                      a copy of a host that is down); then any of
 #   boot_host_install NAME RPM...      boot_host_chroot NAME CMD...   boot_host_root NAME
 #   boot_host_add_repo NAME ID DIR; boot_host_install_from_repo NAME ID PACKAGE...
 #   boot_host_start NAME "$netns"      boots it in the background
@@ -481,6 +482,21 @@ boot_host_new() {
     output=$(boot_host_chroot "$name" dnf -q -y --releasever=1 --disablerepo='*' install \
         "${packages[@]#"$root"}" 2>&1) || { echo "$output" >&2; boot_fail "host $name: preinstalling failed"; }
     boot_host_probe_install "$root"
+}
+
+# boot_host_copy FROM NAME: makes host NAME from host FROM, which is down, as a machine made
+# from an image of it would be: a copy of FROM's upper layer (all that FROM has of its own),
+# mounted as a root of its own. It has FROM's machine id until the caller writes another.
+boot_host_copy() {
+    local from=$1 name=$2 dir
+    boot_host_is_running "$from" && boot_fail "boot_host_copy: host $from is running"
+    dir=$(boot_host_dir "$name")
+    [ ! -e "$dir" ] || boot_fail "host $name exists already"
+    mkdir -p "$dir/work" "$dir/root"
+    echo 0 >"$dir/boots"
+    # -a keeps owners, modes, links, the overlay's whiteouts and its extended attributes.
+    cp -a "$(boot_host_dir "$from")/upper" "$dir/upper"
+    mount -n -t overlay overlay -o "lowerdir=/,upperdir=$dir/upper,workdir=$dir/work" "$dir/root"
 }
 
 # boot_host_mask_machine_units ROOT: masks in ROOT the services, sockets and timers that this

@@ -156,6 +156,56 @@ TEST_F(DurableOrder, NewFileIsSyncedNamedRenamedAndItsFolderSynced) {
     }
 }
 
+// hostprepctl claim on a host made from an image: the other machine's status file is renamed aside
+// and the folder synced before the record of this machine is written as status files are. The
+// other way round, a power cut in between would leave the other machine's flags under this
+// machine's record.
+TEST_F(DurableOrder, ClaimMovesTheOtherMachinesFileAsideDurablyBeforeTheRecord) {
+    fs::create_directories(root_ / "host/etc");
+    std::ofstream(root_ / "host/etc/machine-id") << "0123456789abcdef0123456789abcdef\n";
+    extraEnvironment_ = {"HOSTPREPCTL_ROOT=" + (root_ / "host").string()};
+    fs::create_directory(work_ / "state");
+    const std::string folder = (work_ / "state").string();
+    const std::string status = folder + "/status.yaml";
+    const std::string aside = status + ".of-machine-fedcba9876543210fedcba9876543210";
+    writeFile("state/status.yaml", "system:\n    rebooted: true\n");
+    writeFile("state/status.yaml.machine-id", "fedcba9876543210fedcba9876543210\n");
+    binary_ = HOSTPREPCTL_BINARY;
+    const std::string trace = traced({"--status", status, "claim"});
+    if (trace.find("openat(") == std::string::npos) {
+        GTEST_SKIP() << "this machine does not let strace trace a process";
+    }
+    // The lines of the move aside, of the folder's sync after it, and of the record's creation.
+    std::istringstream lines(trace);
+    std::string folderFd;
+    int number = 0, moved = 0, folderSynced = 0, recordMade = 0;
+    const std::regex folderOpen("^openat\\(AT_FDCWD, \"" + folder + "\", [^)]*O_DIRECTORY[^)]*\\)\\s+= (\\d+)");
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        if (line.find("rename(\"" + status + "\", \"" + aside + "\") = 0") != std::string::npos) {
+            moved = number;
+        } else if (std::regex_search(line, match, folderOpen)) {
+            folderFd = match[1];
+        } else if (moved && !folderSynced && !folderFd.empty() &&
+                   std::regex_search(line, std::regex("^fsync\\(" + folderFd + "\\)\\s+= 0"))) {
+            folderSynced = number;
+        } else if (moved && !recordMade && line.find("O_TMPFILE") != std::string::npos) {
+            recordMade = number;
+        }
+    }
+    EXPECT_GT(moved, 0) << trace;
+    EXPECT_GT(folderSynced, moved) << trace;
+    EXPECT_GT(recordMade, folderSynced) << trace;
+    StatusWrites reading(trace);
+    ASSERT_EQ(reading.writes().size(), 1u) << trace;
+    EXPECT_EQ(reading.writes()[0].Steps,
+              (std::vector<std::string>{"create", "write", "sync file", "name", "rename over " + status + ".machine-id",
+                                        "sync folder " + folder}))
+        << trace;
+    EXPECT_EQ(readFile("state/status.yaml.machine-id"), "0123456789abcdef0123456789abcdef\n");
+}
+
 // The reading of the trace itself: each way the order could go wrong is told apart.
 TEST(DurableOrderTrace, ReorderedStepsShowInTheSteps) {
     const std::string create = "openat(AT_FDCWD, \"/s\", O_WRONLY|O_CLOEXEC|O_TMPFILE, 0666) = 4\n";

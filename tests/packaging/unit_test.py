@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks the shipped boot unit: systemd-analyze verify accepts it, it runs the command that the
+"""Checks the shipped boot unit: systemd-analyze verify accepts it, also enabled for the boot of a
+host with and without cloud-init (whose final stage it waits for), it runs the command that the
 packaging promises with the options of the shipped options file, it skips a boot while the
 shipped configuration holds only comments or a switch-off is set, and its check step refuses a
 configuration with a misspelt key before hostprep runs.
@@ -45,9 +46,90 @@ def settings(text):
     return pairs
 
 
-def verify(unit_text, name="hostprep.service", companions=()):
+# cloud-init's units as Debian's cloud-init 22.4.2 ships them, their dependencies and ordering
+# word for word, their commands /bin/true: what systemd-analyze verify needs to build the boot's
+# transaction of a host with cloud-init, without cloud-init on this machine. cloud-final.service
+# comes after multi-user.target.
+CLOUD_INIT_UNITS = {
+    "cloud-init-local.service": """[Unit]
+DefaultDependencies=no
+Wants=network-pre.target
+After=hv_kvp_daemon.service
+After=systemd-remount-fs.service
+Before=NetworkManager.service
+Before=network-pre.target
+Before=shutdown.target
+Before=sysinit.target
+Conflicts=shutdown.target
+RequiresMountsFor=/var/lib/cloud
+[Service]
+Type=oneshot
+ExecStart=/bin/true
+RemainAfterExit=yes
+[Install]
+WantedBy=cloud-init.target
+""",
+    "cloud-init.service": """[Unit]
+DefaultDependencies=no
+Wants=cloud-init-local.service
+Wants=sshd-keygen.service
+Wants=sshd.service
+After=cloud-init-local.service
+After=systemd-networkd-wait-online.service
+After=networking.service
+Before=network-online.target
+Before=chronyd.service
+Before=sshd-keygen.service
+Before=sshd.service
+Before=sysinit.target
+Before=shutdown.target
+Conflicts=shutdown.target
+Before=systemd-user-sessions.service
+[Service]
+Type=oneshot
+ExecStart=/bin/true
+RemainAfterExit=yes
+[Install]
+WantedBy=cloud-init.target
+""",
+    "cloud-config.target": """[Unit]
+Wants=cloud-init-local.service cloud-init.service
+After=cloud-init-local.service cloud-init.service
+""",
+    "cloud-config.service": """[Unit]
+After=network-online.target cloud-config.target
+After=snapd.seeded.service
+Wants=network-online.target cloud-config.target
+[Service]
+Type=oneshot
+ExecStart=/bin/true
+RemainAfterExit=yes
+[Install]
+WantedBy=cloud-init.target
+""",
+    "cloud-final.service": """[Unit]
+After=network-online.target cloud-config.service rc-local.service
+After=multi-user.target
+Before=apt-daily.service
+Wants=network-online.target cloud-config.service
+[Service]
+Type=oneshot
+ExecStart=/bin/true
+RemainAfterExit=yes
+[Install]
+WantedBy=cloud-init.target
+""",
+    "cloud-init.target": """[Unit]
+After=multi-user.target
+""",
+}
+
+
+def verify(unit_text, name="hostprep.service", companions=(), cloud_init=False, enabled=False):
     """Runs systemd-analyze verify on a copy of the unit whose binary paths are the built ones,
-    beside copies of COMPANIONS, (name, text) pairs of the units it names."""
+    beside copies of COMPANIONS, (name, text) pairs of the units it names; with ENABLED, the copy
+    is enabled for multi-user.target and the boot's transaction is built from that target, and
+    with CLOUD_INIT, cloud-init's units are there and enabled too."""
     if shutil.which("systemd-analyze") is None:
         return 1, "systemd-analyze is missing; scripts/install-deps.sh installs systemd"
 
@@ -61,8 +143,26 @@ def verify(unit_text, name="hostprep.service", companions=()):
         for file_name, text in ((name, unit_text),) + tuple(companions):
             with open(os.path.join(scratch, file_name), "w") as unit:
                 unit.write(built(text))
-        env = dict(os.environ, MANPATH=man_dir, SYSTEMD_LOG_COLOR="0")
-        result = subprocess.run(["systemd-analyze", "verify", path], env=env,
+        units = [path]
+        wanted = {"multi-user.target": [name] if enabled else []}
+        if cloud_init:
+            for unit_name, text in CLOUD_INIT_UNITS.items():
+                with open(os.path.join(scratch, unit_name), "w") as unit:
+                    unit.write(text)
+            # cloud-init's generator adds cloud-init.target to the boot.
+            wanted["multi-user.target"].append("cloud-init.target")
+            wanted["cloud-init.target"] = [unit_name for unit_name in CLOUD_INIT_UNITS
+                                           if unit_name.endswith(".service")]
+            units.append(os.path.join(scratch, "cloud-final.service"))
+        for target, names in wanted.items():
+            os.makedirs(os.path.join(scratch, f"{target}.wants"), exist_ok=True)
+            for unit_name in names:
+                os.symlink(os.path.join(scratch, unit_name), os.path.join(scratch, f"{target}.wants", unit_name))
+        if enabled:
+            units.append("multi-user.target")
+        # The pages of the built tree first, then the system's (a trailing colon).
+        env = dict(os.environ, MANPATH=man_dir + ":", SYSTEMD_LOG_COLOR="0")
+        result = subprocess.run(["systemd-analyze", "verify", *units], env=env,
                                 capture_output=True, text=True)
         return result.returncode, (result.stdout + result.stderr).strip()
 
@@ -89,6 +189,16 @@ for key, value in pairs:
 print("The unit packaging/hostprep.service:")
 code, output = verify(unit_text)
 check("systemd-analyze verify reports nothing", code == 0 and output == "", output)
+code, output = verify(unit_text, enabled=True)
+check("enabled on a host without cloud-init, the boot's transaction has no complaint",
+      code == 0 and output == "", output)
+code, output = verify(unit_text, cloud_init=True, enabled=True)
+check("enabled on a host with cloud-init, the boot's transaction has no complaint (no cycle)",
+      code == 0 and output == "", output)
+code, output = verify(unit_text.replace("DefaultDependencies=no", "DefaultDependencies=yes"),
+                      cloud_init=True, enabled=True)
+check("with the default dependencies that transaction would have a cycle (which they break)",
+      "ordering cycle" in output, output)
 check("it runs the packaged command with $HOSTPREP_OPTIONS",
       values.get("ExecStart") == [expected_exec_start], f"ExecStart={values.get('ExecStart')}")
 check("it reads its options from /etc/sysconfig/hostprep, which may be missing",
@@ -107,6 +217,15 @@ def words(key):
 
 check("it starts after the network is online and the clock is set",
       words("After") >= {"network-online.target", "time-sync.target"}, str(words("After")))
+check("it starts after cloud-init's final stage, where there is one, without pulling it in",
+      "cloud-final.service" in words("After")
+      and not any(word.startswith("cloud-") for word in words("Wants") | words("Requires")),
+      f"After={words('After')} Wants={words('Wants')}")
+check("it starts after a new machine's ID is committed, which its claim step records",
+      "systemd-machine-id-commit.service" in words("After"), str(words("After")))
+check("it is not tied to the first boot",
+      "ConditionFirstBoot" not in values
+      and not any("first-boot-complete.target" in value for _, value in pairs))
 check("it starts before the rpm-ostree automatic updaters",
       words("Before") >= {"rpm-ostreed-automatic.service", "zincati.service"})
 # Without the default dependencies, multi-user.target does not wait for the run; the rest of them
@@ -145,8 +264,11 @@ if len(conditions) == 1:
 print("The unit's check step:")
 steps = values.get("ExecStartPre", [])
 checks = [step for step in steps if not step.endswith(" leftovers")]
-check("it checks the configuration, then converges, with hostprepctl before the run",
-      checks == [expected_check, expected_converge], str(steps))
+check("it checks the configuration with hostprepctl first", checks[:1] == [expected_check], str(steps))
+check("the step right after claims the status file for this machine",
+      checks[1:2] == [f"{installed_ctl} claim"], str(steps))
+check("then it converges, with hostprepctl before the run",
+      checks[2:] == [expected_converge], str(steps))
 check("it names the leftovers of an interrupted package transaction before the run, a failure of"
       " which does not hold the run up",
       f"-{installed_ctl} leftovers" in steps, str(steps))

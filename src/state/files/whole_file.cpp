@@ -1,6 +1,7 @@
 #include "state/files/whole_file.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <utility>
 
@@ -207,6 +208,16 @@ std::optional<ReplaceFailure> replaceWholeFile(const std::string& path, std::str
     }
     existing.reset();
     return replaceThroughSibling(target, path, text, status.st_mode & 07777);
+}
+
+Result<void> renameDurably(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return systemError("rename", from, errno);
+    }
+    if (auto failure = syncDirectoryOf(to)) {
+        return failure->Cause;
+    }
+    return {};
 }
 
 }  // namespace hostprep::state

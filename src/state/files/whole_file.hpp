@@ -50,4 +50,8 @@ struct ReplaceFailure {
 // cannot be opened for writing fails the Create step without being replaced.
 std::optional<ReplaceFailure> replaceWholeFile(const std::string& path, std::string_view text);
 
+// Renames `from` to `to` in the same folder, replacing what `to` names, and syncs the folder, so
+// that the new name survives a power cut. Returns the system's error, which names `from`.
+Result<void> renameDurably(const std::string& from, const std::string& to);
+
 }  // namespace hostprep::state
