@@ -46,13 +46,7 @@ while [ $# -gt 0 ]; do
         *) echo "usage: boot-test.sh [--demo] [--keep] [--rpm HOSTPREP_RPM|FOLDER] [--dnf5 CACHE_DIR]" >&2; exit 2 ;;
     esac
 done
-if [ -d "$rpm" ]; then
-    # The binary package, the newest; the debug packages' names go on with -debug.
-    # shellcheck disable=SC2012 # ls -t sorts by time; the names are build-rpm.sh's, without blanks
-    rpm=$(ls -t "$rpm"/hostprep-[0-9]*.rpm 2>/dev/null | head -1) ||
-        { echo "boot-test: no hostprep RPM in ${rpm}" >&2; exit 1; }
-fi
-[ -z "$rpm" ] || [ -f "$rpm" ] || { echo "boot-test: no hostprep RPM at $rpm" >&2; exit 1; }
+[ -z "$rpm" ] || rpm=$(boot_rpm_of "$rpm") || exit 1
 
 config=$top/examples/hostprep.yaml
 image=tinyweather-api:1.0

@@ -37,11 +37,7 @@ while [ $# -gt 0 ]; do
         *) echo "usage: cloud-test.sh [--keep] --rpm HOSTPREP_RPM|FOLDER" >&2; exit 2 ;;
     esac
 done
-if [ -d "$rpm" ]; then
-    # shellcheck disable=SC2012 # ls -t sorts by time; the names are build-rpm.sh's, without blanks
-    rpm=$(ls -t "$rpm"/hostprep-[0-9]*.rpm 2>/dev/null | head -1) || true
-fi
-[ -f "$rpm" ] || { echo "cloud-test: no hostprep RPM given or found" >&2; exit 1; }
+rpm=$(boot_rpm_of "$rpm") || exit 1
 
 config=$top/examples/hostprep.yaml
 image=tinyweather-api:1.0

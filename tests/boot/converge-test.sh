@@ -35,12 +35,7 @@ while [ $# -gt 0 ]; do
         *) echo "usage: converge-test.sh [--keep] --rpm HOSTPREP_RPM|FOLDER" >&2; exit 2 ;;
     esac
 done
-if [ -d "$rpm" ]; then
-    # shellcheck disable=SC2012 # ls -t sorts by time; the names are build-rpm.sh's, without blanks
-    rpm=$(ls -t "$rpm"/hostprep-[0-9]*.rpm 2>/dev/null | head -1) ||
-        { echo "converge-test: no hostprep RPM in ${rpm}" >&2; exit 1; }
-fi
-[ -f "$rpm" ] || { echo "converge-test: no hostprep RPM at '$rpm'" >&2; exit 1; }
+rpm=$(boot_rpm_of "$rpm") || exit 1
 
 host=drift
 image=tinyweather-api:1.0

@@ -86,6 +86,19 @@ boot_indent() {
     [ -n "$any" ] || echo "    (none)"
 }
 
+# boot_rpm_of PATH: prints the hostprep binary RPM that PATH names: PATH itself, or the newest
+# in the folder PATH (the debug packages' names go on with -debug). Says so and fails when
+# there is none.
+boot_rpm_of() {
+    local rpm=$1
+    if [ -d "$rpm" ]; then
+        # shellcheck disable=SC2012 # ls -t sorts by time; the names are build-rpm.sh's, without blanks
+        rpm=$(ls -t "$rpm"/hostprep-[0-9]*.rpm 2>/dev/null | head -1)
+    fi
+    [ -f "$rpm" ] || { echo "$(basename "$0"): no hostprep RPM at '$1'" >&2; return 1; }
+    echo "$rpm"
+}
+
 # --- The machine ----------------------------------------------------------------------------
 
 # boot_enter_private_mounts ARG...: re-runs the calling script, with ARG..., in a private

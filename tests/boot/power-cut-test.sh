@@ -38,12 +38,7 @@ while [ $# -gt 0 ]; do
         *) echo "usage: power-cut-test.sh [--keep] [--rpm HOSTPREP_RPM|FOLDER]" >&2; exit 2 ;;
     esac
 done
-if [ -d "$rpm" ]; then
-    # shellcheck disable=SC2012 # ls -t sorts by time; the names are build-rpm.sh's, without blanks
-    rpm=$(ls -t "$rpm"/hostprep-[0-9]*.rpm 2>/dev/null | head -1) ||
-        { echo "power-cut: no hostprep RPM in ${rpm}" >&2; exit 1; }
-fi
-[ -f "$rpm" ] || { echo "power-cut: no hostprep RPM at $rpm" >&2; exit 1; }
+rpm=$(boot_rpm_of "$rpm") || exit 1
 
 # The cut points: name, boot, and what the harness waits for before it cuts.
 cuts=(dnf-transaction:1 status-write:1 reboot-wait:1 after-systemctl-reboot:1 status-write:2 image-pull:2)
