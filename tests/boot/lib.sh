@@ -623,10 +623,10 @@ boot_base_package() {
 # boot_host_add_repo NAME ID DIR [LINE...]: gives the host the dnf repository DIR (createrepo_c
 # metadata, as scripts/build-rpm.sh leaves it in OUTDIR/repo), copied into the host as
 # /var/lib/boot-repos/ID, and defines it as repository ID in /etc/yum.repos.d/ID.repo: from
-# DIR/ID.repo, the file a repository ships, with its baseurl pointed at the copy, or else a
-# definition of its own, enabled, followed by LINE... (gpgcheck=1, gpgkey=file:///...; dnf takes
-# the last value of a key), or without signature checks when no LINE is given. Works on dnf 4 and
-# dnf 5 hosts alike.
+# DIR/ID.repo, the file a repository ships, with its baseurl and the folder of its signing key
+# (gpgkey) pointed at the copy, or else a definition of its own, enabled, followed by LINE...
+# (gpgcheck=1, gpgkey=file:///...; dnf takes the last value of a key), or without signature
+# checks when no LINE is given. Works on dnf 4 and dnf 5 hosts alike.
 boot_host_add_repo() {
     local name=$1 id=$2 dir=$3 root; shift 3
     root=$(boot_host_root "$name")
@@ -634,7 +634,8 @@ boot_host_add_repo() {
     rm -rf "${root:?}/var/lib/boot-repos/$id"
     cp -r "$dir" "$root/var/lib/boot-repos/$id"
     if [ -f "$dir/$id.repo" ] && [ $# -eq 0 ]; then
-        sed "s|^baseurl=.*|baseurl=file:///var/lib/boot-repos/$id/|" "$dir/$id.repo"
+        sed -e "s|^baseurl=.*|baseurl=file:///var/lib/boot-repos/$id/|" \
+            -e "s|^gpgkey=.*/|gpgkey=file:///var/lib/boot-repos/$id/|" "$dir/$id.repo"
     else
         printf '[%s]\nname=%s\nbaseurl=file:///var/lib/boot-repos/%s/\nenabled=1\n' "$id" "$id" "$id"
         if [ $# -eq 0 ]; then echo gpgcheck=0; else printf '%s\n' "$@"; fi
