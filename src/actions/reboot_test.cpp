@@ -154,22 +154,21 @@ TEST_P(RebootEnd, SigtermDuringAShutdownIsAReboot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RebootEnd,
-    ::testing::Values(EndCase{"RebootQueued", "signal: terminated", listed(kRebootQueued), RebootOutcome::UnderWay},
-                      EndCase{"PoweroffQueued", "signal: terminated", listed(kPoweroffQueued), RebootOutcome::UnderWay},
-                      EndCase{"AdminStopDuringBoot", "signal: terminated", listed(kBootJobs),
-                              RebootOutcome::CommandFailed},
-                      EndCase{"NoJobs", "signal: terminated", listed(""), RebootOutcome::CommandFailed},
-                      EndCase{"JobListUnanswered", "signal: terminated", unanswered(), RebootOutcome::CommandFailed,
-                              "systemctl list-jobs ended with exit status 1: Failed to connect to bus: No such file "
-                              "or directory"},
-                      EndCase{"QuestionKilled", "signal: terminated", killedQuestion(), RebootOutcome::CommandFailed,
-                              "systemctl list-jobs ended with signal: killed"},
-                      EndCase{"QuestionNotStarted", "signal: terminated",
-                              Result<ToolAnswer>(Error{"cannot start /usr/bin/systemctl: Resource temporarily unavailable"}),
-                              RebootOutcome::CommandFailed,
-                              "cannot start /usr/bin/systemctl: Resource temporarily unavailable"},
-                      EndCase{"RefusedOnItsOwn", "exit status 1", std::nullopt, RebootOutcome::CommandFailed},
-                      EndCase{"KilledOtherwise", "signal: killed", std::nullopt, RebootOutcome::CommandFailed}),
+    ::testing::Values(
+        EndCase{"RebootQueued", "signal: terminated", listed(kRebootQueued), RebootOutcome::UnderWay},
+        EndCase{"PoweroffQueued", "signal: terminated", listed(kPoweroffQueued), RebootOutcome::UnderWay},
+        EndCase{"AdminStopDuringBoot", "signal: terminated", listed(kBootJobs), RebootOutcome::CommandFailed},
+        EndCase{"NoJobs", "signal: terminated", listed(""), RebootOutcome::CommandFailed},
+        EndCase{"JobListUnanswered", "signal: terminated", unanswered(), RebootOutcome::CommandFailed,
+                "systemctl list-jobs ended with exit status 1: Failed to connect to bus: No such file "
+                "or directory"},
+        EndCase{"QuestionKilled", "signal: terminated", killedQuestion(), RebootOutcome::CommandFailed,
+                "systemctl list-jobs ended with signal: killed"},
+        EndCase{"QuestionNotStarted", "signal: terminated",
+                Result<ToolAnswer>(Error{"cannot start /usr/bin/systemctl: Resource temporarily unavailable"}),
+                RebootOutcome::CommandFailed, "cannot start /usr/bin/systemctl: Resource temporarily unavailable"},
+        EndCase{"RefusedOnItsOwn", "exit status 1", std::nullopt, RebootOutcome::CommandFailed},
+        EndCase{"KilledOtherwise", "signal: killed", std::nullopt, RebootOutcome::CommandFailed}),
     [](const ::testing::TestParamInfo<EndCase>& test) { return std::string(test.param.Name); });
 
 }  // namespace
