@@ -32,16 +32,27 @@ bool isEndedBySigterm(const Error& rebootError) {
     return stopSignal() == SIGTERM || rebootError.Message == describeExitStatus({ExitStatus::Kind::Signaled, SIGTERM});
 }
 
+// The error of a job list that did not come: how `systemctl list-jobs` ended, and what it said on
+// standard error.
+Error unansweredQuestion(const ToolAnswer& answer) {
+    std::string said(answer.Err.substr(0, answer.Err.find_last_not_of('\n') + 1));
+    return Error{"systemctl list-jobs ended with " + describeExitStatus(answer.Status) + (said.empty() ? "" : ": ") +
+                 said};
+}
+
 }  // namespace
 
 bool sleepFor(std::chrono::minutes delay) {
     return sleepUnlessStopped(std::chrono::duration_cast<std::chrono::seconds>(delay));
 }
 
-bool isSystemShuttingDown(CommandRunner& runner) {
+Result<bool> isSystemShuttingDown(CommandRunner& runner) {
     Result<ToolAnswer> jobs = runner.ask(Command("systemctl", {"list-jobs", "--no-legend", "--no-pager"}));
-    if (!jobs || jobs->Status.How != ExitStatus::Kind::Exited || jobs->Status.Value != 0) {
-        return false;
+    if (!jobs) {
+        return jobs.error();
+    }
+    if (jobs->Status.How != ExitStatus::Kind::Exited || jobs->Status.Value != 0) {
+        return unansweredQuestion(*jobs);
     }
     std::istringstream lines(jobs->Out);
     for (std::string line; std::getline(lines, line);) {
@@ -65,8 +76,14 @@ RebootOutcome rebootSystem(std::uint64_t minutes, CommandRunner& runner, const S
     }
     // systemd may stop this unit, and `systemctl reboot` with it, for the very shutdown that the
     // command has just queued, before the command returns.
-    if (isEndedBySigterm(result.error()) && isSystemShuttingDown(runner)) {
-        return RebootOutcome::UnderWay;
+    if (isEndedBySigterm(result.error())) {
+        Result<bool> shuttingDown = isSystemShuttingDown(runner);
+        if (shuttingDown && *shuttingDown) {
+            return RebootOutcome::UnderWay;
+        }
+        if (!shuttingDown) {
+            logWarning("Cannot tell whether the system is shutting down: {}\n", shuttingDown.error().Message);
+        }
     }
     logError("Error rebooting the system: {}\n", result.error().Message);
     return RebootOutcome::CommandFailed;

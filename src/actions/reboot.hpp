@@ -33,13 +33,15 @@ enum class RebootOutcome {
 // or reboot.target (`systemctl list-jobs`, asked even after a stop signal). The manager's own
 // state does not serve: `systemctl is-system-running` says "starting", not "stopping", until the
 // boot's job queue has once run empty, and a oneshot unit that reboots during the boot keeps it
-// from doing so. No answer counts as no.
-bool isSystemShuttingDown(CommandRunner& runner);
+// from doing so. An error when the question gets no answer: not started, ended by a signal, or
+// ended with a non-zero exit status (what systemctl says on standard error included).
+Result<bool> isSystemShuttingDown(CommandRunner& runner);
 
 // Logs the wait, sleeps `minutes` (at most kLongestRebootDelayMinutes), then runs `systemctl
 // reboot` with its output discarded. When SIGTERM ends the command or the run, asks whether the
 // system is shutting down: if so the reboot is under way, and nothing is logged. Logs any other
-// failure of the reboot command.
+// failure of the reboot command, after a warning naming why the question got no answer when it
+// got none.
 RebootOutcome rebootSystem(std::uint64_t minutes, CommandRunner& runner, const Sleep& sleep = sleepFor);
 
 }  // namespace hostprep::actions

@@ -1,5 +1,6 @@
 #include "actions/reboot.hpp"
 
+#include <csignal>
 #include <limits>
 #include <optional>
 #include <string>
@@ -110,12 +111,18 @@ Result<ToolAnswer> unanswered() {
                       "Failed to connect to bus: No such file or directory\n"};
 }
 
+// What a question that a signal ended, its list not yet printed, leaves.
+Result<ToolAnswer> killedQuestion() {
+    return ToolAnswer{ExitStatus{ExitStatus::Kind::Signaled, SIGKILL}, "", ""};
+}
+
 // How `systemctl reboot` ends, what the job list says then, and what that makes of the reboot.
 struct EndCase {
     const char* Name;
     const char* RebootError;                 // how `systemctl reboot` failed
     std::optional<Result<ToolAnswer>> Jobs;  // the job list's answer; nothing: no question is expected
     RebootOutcome Expected;
+    const char* NoAnswer = nullptr;  // why the question got no answer, where it got none
 };
 
 class RebootEnd : public ::testing::TestWithParam<EndCase> {};
@@ -136,6 +143,9 @@ TEST_P(RebootEnd, SigtermDuringAShutdownIsAReboot) {
     }
     EXPECT_EQ(runner.commandLines(), expectedCalls);
     std::string expectedLog = "TIME Waiting 1 minutes before rebooting.\n";
+    if (c.NoAnswer != nullptr) {
+        expectedLog += std::string("TIME Cannot tell whether the system is shutting down: ") + c.NoAnswer + "\n";
+    }
     if (c.Expected == RebootOutcome::CommandFailed) {
         expectedLog += std::string("TIME Error rebooting the system: ") + c.RebootError + "\n";
     }
@@ -144,16 +154,21 @@ TEST_P(RebootEnd, SigtermDuringAShutdownIsAReboot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RebootEnd,
-    ::testing::Values(EndCase{"RebootQueued", "signal: terminated", listed(kRebootQueued), RebootOutcome::UnderWay},
-                      EndCase{"PoweroffQueued", "signal: terminated", listed(kPoweroffQueued), RebootOutcome::UnderWay},
-                      EndCase{"AdminStopDuringBoot", "signal: terminated", listed(kBootJobs),
-                              RebootOutcome::CommandFailed},
-                      EndCase{"NoJobs", "signal: terminated", listed(""), RebootOutcome::CommandFailed},
-                      EndCase{"JobListUnanswered", "signal: terminated", unanswered(), RebootOutcome::CommandFailed},
-                      EndCase{"QuestionNotStarted", "signal: terminated", Result<ToolAnswer>(Error{"cannot start"}),
-                              RebootOutcome::CommandFailed},
-                      EndCase{"RefusedOnItsOwn", "exit status 1", std::nullopt, RebootOutcome::CommandFailed},
-                      EndCase{"KilledOtherwise", "signal: killed", std::nullopt, RebootOutcome::CommandFailed}),
+    ::testing::Values(
+        EndCase{"RebootQueued", "signal: terminated", listed(kRebootQueued), RebootOutcome::UnderWay},
+        EndCase{"PoweroffQueued", "signal: terminated", listed(kPoweroffQueued), RebootOutcome::UnderWay},
+        EndCase{"AdminStopDuringBoot", "signal: terminated", listed(kBootJobs), RebootOutcome::CommandFailed},
+        EndCase{"NoJobs", "signal: terminated", listed(""), RebootOutcome::CommandFailed},
+        EndCase{"JobListUnanswered", "signal: terminated", unanswered(), RebootOutcome::CommandFailed,
+                "systemctl list-jobs ended with exit status 1: Failed to connect to bus: No such file "
+                "or directory"},
+        EndCase{"QuestionKilled", "signal: terminated", killedQuestion(), RebootOutcome::CommandFailed,
+                "systemctl list-jobs ended with signal: killed"},
+        EndCase{"QuestionNotStarted", "signal: terminated",
+                Result<ToolAnswer>(Error{"cannot start /usr/bin/systemctl: Resource temporarily unavailable"}),
+                RebootOutcome::CommandFailed, "cannot start /usr/bin/systemctl: Resource temporarily unavailable"},
+        EndCase{"RefusedOnItsOwn", "exit status 1", std::nullopt, RebootOutcome::CommandFailed},
+        EndCase{"KilledOtherwise", "signal: killed", std::nullopt, RebootOutcome::CommandFailed}),
     [](const ::testing::TestParamInfo<EndCase>& test) { return std::string(test.param.Name); });
 
 }  // namespace
