@@ -92,8 +92,8 @@ for folder, _, names in os.walk(os.path.join(source_dir, "src")):
             with open(os.path.join(folder, name)) as code:
                 source += code.read()
 for quoted in re.findall(r'logs\s+"([^"]+)"', squeezed(page)):
-    # The page writes the variable parts in capitals (PATH, N) or names an example (SIGTERM).
-    fragments = [f for f in re.split(r"\b(?:PATH|N|SIGTERM)\b", quoted) if f.strip()]
+    # The page writes the variable parts in capitals (PATH, N, REASON) or names an example (SIGTERM).
+    fragments = [f for f in re.split(r"\b(?:PATH|N|REASON|SIGTERM)\b", quoted) if f.strip()]
     check(f'the source logs "{quoted}"', all(f in source for f in fragments), str(fragments))
 
 print("hostprep(1) against the shipped unit and options file:")
