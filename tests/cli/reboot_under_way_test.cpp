@@ -5,8 +5,10 @@
 // same signal while no shutdown is queued (an admin's `systemctl stop hostprep`) still sets the
 // reboot flag back.
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -116,7 +118,11 @@ TEST_P(RebootUnderWay, SigtermDuringTheShutdownItQueuedKeepsTheReboot) {
         ASSERT_EQ(::kill(started.Pid, SIGTERM), 0);
     }
     if (c.Signalled != Sent::ToTheRun) {
-        ASSERT_EQ(::kill(command, SIGTERM), 0);
+        const int sent = ::kill(command, SIGTERM);
+        // Signalled first, the run may already have passed SIGTERM on to the command and reaped
+        // it, as it can under systemd too; signalled alone, the command must still be there.
+        const bool alreadyGone = sent != 0 && errno == ESRCH && c.Signalled != Sent::ToTheCommand;
+        ASSERT_TRUE(sent == 0 || alreadyGone) << std::strerror(errno);
     }
     Outcome outcome = finish(started);
 
