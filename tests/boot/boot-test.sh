@@ -231,6 +231,19 @@ show_log() {
 
 # show_calls HOST BOOT: prints the host tools that hostprep called in boot BOOT; leaves them in
 # the global calls, as recorded, for the checks.
+# calls_but_shutdown_question CALLS: CALLS without a last `systemctl list-jobs` right after
+# `systemctl reboot`: hostprep's question whether the shutdown is under way, which it asks only
+# when systemd stops it for the reboot before the command returns (a loaded host's race, which no
+# plan can foresee).
+calls_but_shutdown_question() {
+    local asked; asked="$(call systemctl reboot)"$'\n'"$(call systemctl list-jobs --no-legend --no-pager)"
+    if [ "$(tail -n 2 <<<"$1")" = "$asked" ]; then
+        sed '$d' <<<"$1"
+    else
+        echo "$1"
+    fi
+}
+
 show_calls() {
     calls=$(boot_host_calls "$1")
     echo "  host tools that hostprep called in boot $2 (recorded on the host):"
@@ -307,7 +320,8 @@ run_boot_1() {
     show_calls cycle 1
     checks "checks after boot 1"
     check "hostprepctl plan, before boot 1, exited with 2: work pending" test "$plan_exit" = 2
-    check "the calls of boot 1 are those of the plan, in order" test "$calls" = "$plan_boot_1"
+    check "the calls of boot 1 are those of the plan, in order" \
+        test "$(calls_but_shutdown_question "$calls")" = "$plan_boot_1"
     check "nspawn exited with 133: the host rebooted" test "$BOOT_EXIT_STATUS" = 133
     check "while hostprep waited, the system was still starting (its job not done)" \
         test "$state_in_wait" = starting
